@@ -1,0 +1,54 @@
+#pragma once
+// Module1: every value more than one window reads or writes, and the small shared procedures.
+// All values start empty each run; nothing is saved between runs.
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace daxren::Module1 {
+
+// Variant numbers of the design are doubles: they hold whole or fractional values and read
+// as 0 while empty.
+using Variant = double;
+
+// The picture list: entries 1..picCount hold upper-case full paths, sorted; entry 0 unused.
+inline std::array<QString, 10000> picList;
+inline Variant picCount = 0;
+inline QString scanRoot;
+inline QString extList;
+
+// The wall's page markers.
+inline std::int16_t listPos = 0;
+inline std::int16_t pageFirst = 0;
+inline Variant pageShown = 0;
+inline Variant picIndex = 0;
+
+// Natural size (HIMETRIC) and ratio of the picture last loaded into each slot.
+inline std::array<Variant, 71> picWidth{};
+inline std::array<Variant, 71> picHeight{};
+inline std::array<Variant, 71> picRatio{};
+inline std::int32_t cellRatio = 0;
+
+// Desktop measures in twips, set once at start-up.
+inline Variant workLeft = 0;
+inline Variant workTop = 0;
+inline Variant workWidth = 0;
+inline std::int16_t workHeight = 0;
+inline std::int16_t titleHeight = 0;
+inline Variant sizeSum = 0;
+
+inline QString lastMoveDir;
+
+void BusyCursor();
+void NormalCursor();
+void EnablePrev();
+void DisablePrev();
+void EnableNext();
+void DisableNext();
+// The page-button rule, applied in the same words by the layout and the page loader.
+void ApplyPageButtonRule();
+
+// Puts every value back to its start (tests run many programs in one process).
+void Reset();
+
+}  // namespace daxren::Module1

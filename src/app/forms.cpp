@@ -1,0 +1,18 @@
+#include "app/forms.h"
+
+#include "app/frmSplash.h"
+#include "wall/frmMain.h"
+
+namespace daxren::forms {
+
+FormRef<daxren::frmSplash>& frmSplash() {
+  static FormRef<daxren::frmSplash> ref;
+  return ref;
+}
+
+FormRef<daxren::frmMain>& frmMain() {
+  static FormRef<daxren::frmMain> ref;
+  return ref;
+}
+
+}  // namespace daxren::forms

@@ -1,0 +1,13 @@
+#pragma once
+// The accessors of the program's windows: each creates its window, hidden, on reference.
+#include "app/platform/form.h"
+
+namespace daxren {
+class frmSplash;
+class frmMain;
+}  // namespace daxren
+
+namespace daxren::forms {
+FormRef<frmSplash>& frmSplash();
+FormRef<frmMain>& frmMain();
+}  // namespace daxren::forms

@@ -1,0 +1,142 @@
+#include "app/frmSplash.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/forms.h"
+#include "app/platform/messagebox.h"
+#include "app/platform/runtime.h"
+#include "app/platform/twips.h"
+#include "wall/frmMain.h"
+
+namespace daxren {
+namespace {
+QFont designFont(const char* family, double points, bool bold) {
+  QFont f(QString::fromLatin1(family));
+  f.setPointSizeF(points);
+  f.setBold(bold);
+  return f;
+}
+}  // namespace
+
+void SplashFrame::mousePressEvent(QMouseEvent* e) {
+  pressed_ = e->button() == Qt::LeftButton;
+  QGroupBox::mousePressEvent(e);
+}
+
+void SplashFrame::mouseReleaseEvent(QMouseEvent* e) {
+  const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+  pressed_ = false;
+  QGroupBox::mouseReleaseEvent(e);
+  if (click) emit clicked();
+}
+
+frmSplash::frmSplash() {
+  // Fixed dialog frame, no caption, no control box, kept out of the task bar.
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint);
+  setWindowTitle(QString());
+  setFont(designFont("MS Sans Serif", 8.25, false));
+  resize(twips::toPixelsX(7380), twips::toPixelsY(6315));
+  setFixedSize(size());
+
+  Frame1 = new SplashFrame(this);
+  twips::move(Frame1, 150, 60, 7080, 6105);
+
+  imgLogo = new QLabel(Frame1);
+  imgLogo->setScaledContents(true);
+  imgLogo->setPixmap(QPixmap(QStringLiteral(":/daxren/daxren-48.png")));
+  twips::move(imgLogo, 480, 360, 615, 585);
+
+  lblProductName = new QLabel(Frame1);
+  lblProductName->setFont(designFont("Arial", 32.25, true));
+  twips::move(lblProductName, 1200, 480, 0, 0);
+
+  Label1 = new QLabel(QStringLiteral("Image Locater - Viewer"), Frame1);
+  Label1->setFont(designFont("Arial", 26.25, true));
+  twips::move(Label1, 600, 1320, 5895, 615);
+
+  lblVersion = new QLabel(Frame1);
+  lblVersion->setFont(designFont("Arial", 14.25, true));
+  twips::move(lblVersion, 3360, 2040, 0, 0);
+
+  lblNotice1 = new QLabel(QStringLiteral("Finds the pictures on your drives and shows them as thumbnails."), Frame1);
+  lblNotice1->setFont(designFont("Arial", 9.75, false));
+  twips::move(lblNotice1, 240, 2760, 6615, 315);
+
+  cmdQuit = new QPushButton(QStringLiteral("Quit"), Frame1);
+  cmdQuit->setFont(designFont("MS Sans Serif", 12, true));
+  twips::move(cmdQuit, 4425, 3240, 1140, 465);
+
+  CmdGo = new QPushButton(QStringLiteral("Go!"), Frame1);
+  CmdGo->setFont(designFont("MS Sans Serif", 18, true));
+  twips::move(CmdGo, 5775, 3240, 1065, 465);
+
+  lblNotice2 = new QLabel(QStringLiteral("Free software under the MIT License."), Frame1);
+  lblNotice2->setFont(designFont("Arial", 9.75, false));
+  twips::move(lblNotice2, 240, 3360, 3930, 255);
+
+  Label2 = new QLabel(
+      QStringLiteral("DaxRen looks for bmp, gif, ico, jpg, jpeg and wmf pictures in the folder you choose and "
+                     "shows them 70 to a page. Click a thumbnail to view the picture.\n\n"
+                     "DaxRen reads your folders and pictures. It changes files only through its four file "
+                     "commands, Rename, Copy, Move and Delete, and only when you confirm them. It keeps no "
+                     "settings and writes no files of its own."),
+      Frame1);
+  Label2->setWordWrap(true);
+  Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  twips::move(Label2, 240, 3960, 6615, 2055);
+
+  connect(CmdGo, &QPushButton::clicked, this, &frmSplash::CmdGo_Click);
+  connect(Frame1, &SplashFrame::clicked, this, &frmSplash::CmdGo_Click);
+  connect(cmdQuit, &QPushButton::clicked, this, &frmSplash::cmdQuit_Click);
+
+  // Key preview: the window sees every key before its controls.
+  qApp->installEventFilter(this);
+
+  // Centred on the screen.
+  if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect r = s->geometry();
+    move(r.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+frmSplash::~frmSplash() { qApp->removeEventFilter(this); }
+
+QString frmSplash::versionText() {
+  return QStringLiteral("Version %1.%2  Build %3").arg(DAXREN_VERSION_MAJOR).arg(DAXREN_VERSION_MINOR).arg(DAXREN_VERSION_PATCH);
+}
+
+void frmSplash::onLoad() {
+  lblProductName->setText(kAppTitle);
+  lblProductName->adjustSize();
+  lblVersion->setText(versionText());
+  lblVersion->adjustSize();
+}
+
+bool frmSplash::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && !unloaded()) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if (w && w->window() == this && !k->text().isEmpty()) {
+      // No other window is loaded yet, so unloading the splash ends the program.
+      Unload();
+      Runtime::instance().endProgram();
+      return true;
+    }
+  }
+  return Form::eventFilter(watched, e);
+}
+
+void frmSplash::CmdGo_Click() {
+  forms::frmMain()->Show();
+  Unload();
+}
+
+void frmSplash::cmdQuit_Click() { Runtime::instance().endProgram(); }
+
+}  // namespace daxren

@@ -1,0 +1,515 @@
+#include "app/platform/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace daxren::fs {
+namespace {
+
+QByteArray enc(const QString& s) { return QFile::encodeName(s); }
+
+QString joinHost(const QString& dir, const QString& name) {
+  return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+bool lstatPath(const QString& p, struct stat* st) { return ::lstat(enc(p).constData(), st) == 0; }
+bool statPath(const QString& p, struct stat* st) { return ::stat(enc(p).constData(), st) == 0; }
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+[[noreturn]] void fail(const QString& what, const QString& path, int err = 0) {
+  QString msg = what + QStringLiteral(": ") + path;
+  if (err) msg += QStringLiteral(" (") + errnoText(err) + QLatin1Char(')');
+  throw FsError(msg);
+}
+
+// File systems that are no drives and never searched.
+const QSet<QString>& virtualTypes() {
+  static const QSet<QString> t = {
+      "proc",       "sysfs",   "devtmpfs",  "devpts",   "cgroup",    "cgroup2", "securityfs",
+      "debugfs",    "tracefs", "pstore",    "bpf",      "configfs",  "fusectl", "mqueue",
+      "hugetlbfs",  "autofs",  "binfmt_misc", "efivarfs", "selinuxfs", "rpc_pipefs", "nsfs",
+      "ramfs",      "fuse.gvfsd-fuse", "fuse.portal"};
+  return t;
+}
+
+struct MountEntry {
+  QString device, path, type;
+};
+
+QString unescapeMount(const QByteArray& s) {
+  // /proc/self/mounts writes space, tab, newline and backslash as octal escapes.
+  QByteArray out;
+  for (int i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      bool ok = false;
+      const int v = s.mid(i + 1, 3).toInt(&ok, 8);
+      if (ok) {
+        out.append(static_cast<char>(v));
+        i += 3;
+        continue;
+      }
+    }
+    out.append(s[i]);
+  }
+  return QFile::decodeName(out);
+}
+
+std::vector<MountEntry> readMounts() {
+  std::vector<MountEntry> out;
+  QFile f(QStringLiteral("/proc/self/mounts"));
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 3) continue;
+    out.push_back({unescapeMount(parts[0]), unescapeMount(parts[1]), QString::fromLatin1(parts[2])});
+  }
+  return out;
+}
+
+const QSet<QString>& virtualMounts() {
+  static const QSet<QString> v = [] {
+    QSet<QString> s;
+    for (const MountEntry& m : readMounts())
+      if (virtualTypes().contains(m.type)) s.insert(m.path);
+    return s;
+  }();
+  return v;
+}
+
+bool upperLess(const DirEntry& a, const DirEntry& b, const QString& ua, const QString& ub) {
+  const int c = ua.compare(ub);
+  return c != 0 ? c < 0 : a.name.compare(b.name) < 0;
+}
+
+DriveMap& currentMap() {
+  static DriveMap m = DriveMap::systemDefault();
+  return m;
+}
+
+std::int64_t copyFaultAfter = -1;
+
+// One component of a drive path, found in hostDir: exact name first, else the first entry
+// in listing order with the same upper-case form.
+std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
+  struct stat st {};
+  if (lstatPath(joinHost(hostDir, comp), &st)) return comp;
+  std::vector<DirEntry> entries;
+  try {
+    entries = listDirectory(hostDir);
+  } catch (const FsError&) {
+    return std::nullopt;
+  }
+  const QString up = comp.toUpper();
+  for (const DirEntry& e : entries)
+    if (e.name.toUpper() == up) return e.name;
+  return std::nullopt;
+}
+
+// Every entry of hostDir whose upper-case form equals name's.
+QStringList sameNameEntries(const QString& hostDir, const QString& name) {
+  QStringList out;
+  const QString up = name.toUpper();
+  for (const DirEntry& e : listDirectory(hostDir))
+    if (e.name.toUpper() == up) out << e.name;
+  struct stat st {};
+  if (out.isEmpty() && lstatPath(joinHost(hostDir, name), &st)) out << name;  // e.g. a special file
+  return out;
+}
+
+struct SplitPath {
+  QString parentDrivePath;
+  QString name;
+};
+SplitPath splitLast(const QString& drivePath) {
+  QString p = drivePath;
+  while (p.size() > 3 && p.endsWith(QLatin1Char('\\'))) p.chop(1);
+  const int i = p.lastIndexOf(QLatin1Char('\\'));
+  if (i < 0) return {p, QString()};
+  return {p.left(i == 2 ? 3 : i), p.mid(i + 1)};
+}
+
+// The host path of an existing regular file (or link to one).
+QString existingFile(const QString& drivePath, struct stat* out = nullptr) {
+  bool exists = false;
+  const QString host = resolve(drivePath, &exists);
+  struct stat st {};
+  if (!exists || !statPath(host, &st)) fail(QStringLiteral("File not found"), drivePath);
+  if (!S_ISREG(st.st_mode)) fail(QStringLiteral("Not a file"), drivePath);
+  if (out) *out = st;
+  return host;
+}
+
+QString existingFolder(const QString& drivePath) {
+  bool exists = false;
+  const QString host = resolve(drivePath, &exists);
+  struct stat st {};
+  if (!exists || !statPath(host, &st) || !S_ISDIR(st.st_mode)) fail(QStringLiteral("Path not found"), drivePath);
+  return host;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// Publishes tmp under name in the same folder, never replacing an existing entry.
+int renameNoReplace(const QString& from, const QString& to) {
+  const QByteArray f = enc(from), t = enc(to);
+  if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
+  if (::link(f.constData(), t.constData()) != 0) return errno;
+  ::unlink(f.constData());
+  return 0;
+}
+
+void syncDir(const QString& dir) {
+  Fd d(::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
+}
+
+// Copies the file at srcHost to dstDir/name through a temporary name in dstDir.
+void copyToNewFile(const QString& srcHost, const QString& dstDir, const QString& name, const QString& shownDst) {
+  Fd in(::open(enc(srcHost).constData(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) fail(QStringLiteral("Cannot read"), srcHost, errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail(QStringLiteral("Not a file"), srcHost);
+
+  QByteArray tmpl = enc(joinHost(dstDir, QStringLiteral(".daxren-copy-XXXXXX")));
+  Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (out.get() < 0) fail(QStringLiteral("Cannot write in"), dstDir, errno);
+  const QString tmp = QFile::decodeName(tmpl);
+  auto discard = [&](const QString& what, int err) {
+    ::unlink(tmpl.constData());
+    fail(what, shownDst, err);
+  };
+
+  std::vector<char> buf(1 << 20);
+  std::int64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      discard(QStringLiteral("Copy failed while reading"), errno);
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t chunk = n - off;
+      if (copyFaultAfter >= 0 && copied + chunk > copyFaultAfter) {
+        chunk = std::max<std::int64_t>(0, copyFaultAfter - copied);
+        if (chunk == 0) discard(QStringLiteral("Copy failed while writing"), ENOSPC);
+      }
+      const ssize_t w = ::write(out.get(), buf.data() + off, chunk);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        discard(QStringLiteral("Copy failed while writing"), errno);
+      }
+      off += w;
+      copied += w;
+    }
+  }
+  // The copy keeps the original's permissions and dates, as a desktop copy does.
+  ::fchmod(out.get(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out.get(), times);
+  if (::fsync(out.get()) != 0) discard(QStringLiteral("Copy failed while flushing"), errno);
+  if (::close(out.release()) != 0) discard(QStringLiteral("Copy failed while closing"), errno);
+  const int err = renameNoReplace(tmp, joinHost(dstDir, name));
+  if (err == EEXIST) discard(QStringLiteral("File already exists"), 0);
+  if (err != 0) discard(QStringLiteral("Copy failed"), err);
+  syncDir(dstDir);
+}
+
+}  // namespace
+
+// ---- drives ----
+
+DriveMap DriveMap::systemDefault() {
+  DriveMap map;
+  map.add(QLatin1Char('C'), QStringLiteral("/"), QStringLiteral("/"));
+  std::vector<MountEntry> mounts = readMounts();
+  std::vector<MountEntry> volumes;
+  QSet<QString> seen;
+  auto userArea = [](const QString& p) {
+    return p.startsWith(QLatin1String("/media/")) || p.startsWith(QLatin1String("/mnt/")) ||
+           p.startsWith(QLatin1String("/run/media/"));
+  };
+  auto systemArea = [](const QString& p) {
+    static const char* sys[] = {"/proc", "/sys", "/dev", "/run", "/boot", "/snap", "/var", "/usr", "/etc", "/tmp"};
+    for (const char* s : sys)
+      if (p == QLatin1String(s) || p.startsWith(QLatin1String(s) + QLatin1Char('/'))) return true;
+    return false;
+  };
+  for (const MountEntry& m : mounts) {
+    if (m.path == QLatin1String("/") || virtualTypes().contains(m.type) || seen.contains(m.path)) continue;
+    // Volumes the user mounted, and other disk or network file systems outside the system's own folders.
+    const bool real = m.device.startsWith(QLatin1String("/dev/")) || m.type.startsWith(QLatin1String("nfs")) ||
+                      m.type == QLatin1String("cifs") || m.type.startsWith(QLatin1String("fuse."));
+    if (!userArea(m.path) && (!real || systemArea(m.path))) continue;
+    struct stat st {};
+    if (!statPath(m.path, &st) || !S_ISDIR(st.st_mode)) continue;  // bind mounts of single files
+    struct statvfs vfs {};
+    if (::statvfs(enc(m.path).constData(), &vfs) != 0 || vfs.f_blocks == 0) continue;
+    if (::access(enc(m.path).constData(), R_OK | X_OK) != 0) continue;
+    seen.insert(m.path);
+    volumes.push_back(m);
+  }
+  std::sort(volumes.begin(), volumes.end(), [](const MountEntry& a, const MountEntry& b) { return a.path < b.path; });
+  char letter = 'D';
+  for (const MountEntry& v : volumes) {
+    if (letter > 'Z') break;
+    const QString base = v.path.section(QLatin1Char('/'), -1);
+    map.add(QLatin1Char(letter++), v.path, base.isEmpty() ? v.path : base);
+  }
+  return map;
+}
+
+void DriveMap::add(QChar letter, const QString& hostRoot, const QString& label) {
+  const QChar l = letter.toUpper();
+  drives_[l] = Drive{l, hostRoot, label.isEmpty() ? hostRoot : label};
+}
+
+const Drive* DriveMap::find(QChar letter) const {
+  const auto it = drives_.find(letter.toUpper());
+  return it == drives_.end() ? nullptr : &it->second;
+}
+
+std::vector<Drive> DriveMap::drives() const {
+  std::vector<Drive> out;
+  for (const auto& [l, d] : drives_) out.push_back(d);
+  return out;
+}
+
+bool DriveMap::isReady(QChar letter) const {
+  const Drive* d = find(letter);
+  if (!d) return false;
+  struct stat st {};
+  return statPath(d->root, &st) && S_ISDIR(st.st_mode) && ::access(enc(d->root).constData(), R_OK | X_OK) == 0;
+}
+
+const DriveMap& driveMap() { return currentMap(); }
+void setDriveMap(DriveMap map) { currentMap() = std::move(map); }
+
+bool isVirtualMount(const QString& hostPath) { return virtualMounts().contains(hostPath); }
+
+// ---- listing ----
+
+std::vector<DirEntry> listDirectory(const QString& hostDir) {
+  const QByteArray dirBytes = enc(hostDir);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirBytes.constData()), ::closedir);
+  if (!dir) fail(QStringLiteral("Cannot open folder"), hostDir, errno);
+  const int dfd = ::dirfd(dir.get());
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    QString name = QFile::decodeName(n);
+    if (name.contains(QLatin1Char('\\'))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    if (type == DT_REG) {
+      out.push_back({std::move(name), EntryKind::File});
+    } else if (type == DT_DIR) {
+      out.push_back({std::move(name), EntryKind::Folder});
+    } else if (type == DT_LNK) {
+      struct stat st {};
+      if (::fstatat(dfd, n, &st, 0) != 0) continue;  // broken link
+      if (S_ISREG(st.st_mode)) out.push_back({std::move(name), EntryKind::File});
+      else if (S_ISDIR(st.st_mode)) out.push_back({std::move(name), EntryKind::FolderLink});
+    }
+    errno = 0;
+  }
+  if (errno != 0) fail(QStringLiteral("Cannot read folder"), hostDir, errno);
+
+  // Sort on precomputed upper-case keys: one conversion per entry, not per comparison.
+  std::vector<std::pair<QString, std::size_t>> keys;
+  keys.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(out[i].name.toUpper(), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return upperLess(out[a.second], out[b.second], a.first, b.first);
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(out.size());
+  for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
+  return sorted;
+}
+
+// ---- paths ----
+
+QString resolve(const QString& drivePath, bool* exists) {
+  if (exists) *exists = false;
+  if (drivePath.size() < 2 || drivePath[1] != QLatin1Char(':') || !drivePath[0].isLetter() ||
+      drivePath[0].unicode() > 127)
+    fail(QStringLiteral("Bad path"), drivePath);
+  const Drive* d = driveMap().find(drivePath[0]);
+  if (!d) fail(QStringLiteral("No such drive"), drivePath.left(2));
+  if (!driveMap().isReady(d->letter)) fail(QStringLiteral("Drive not ready"), drivePath.left(2));
+
+  QString host = d->root;
+  bool found = true;
+  const QStringList comps = drivePath.mid(2).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+  for (const QString& c : comps) {
+    // "." and ".." would leave the drive; "/" would be a host separator inside one name.
+    if (c == QLatin1String(".") || c == QLatin1String("..") || c.contains(QLatin1Char('/')) || c.contains(QChar(0)))
+      fail(QStringLiteral("Bad file name"), drivePath);
+    if (found) {
+      if (const auto e = findEntry(host, c)) {
+        host = joinHost(host, *e);
+        continue;
+      }
+      found = false;
+    }
+    host = joinHost(host, c);
+  }
+  if (exists) {
+    struct stat st {};
+    *exists = found && lstatPath(host, &st);
+  }
+  return host;
+}
+
+bool isValidName(const QString& name) {
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  for (const QChar c : name) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return false;
+    if (QStringLiteral("\\/:*?\"<>|").contains(c)) return false;
+    if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) return false;
+  }
+  return true;
+}
+
+// ---- folders ----
+
+Folder::Folder(QString drivePath, QString hostPath) : path_(std::move(drivePath)), host_(std::move(hostPath)) {}
+
+void Folder::read() {
+  if (read_) return;
+  for (DirEntry& e : listDirectory(host_)) {
+    if (e.kind == EntryKind::File) {
+      files_.items.push_back({std::move(e.name)});
+    } else if (e.kind == EntryKind::Folder) {
+      if (!virtualMounts().isEmpty() && isVirtualMount(joinHost(host_, e.name))) continue;
+      subs_.items.push_back({std::move(e.name)});
+    }
+  }
+  read_ = true;
+}
+
+const Collection<FileItem>& Folder::Files() & {
+  read();
+  return files_;
+}
+
+const Collection<FolderItem>& Folder::SubFolders() & {
+  read();
+  return subs_;
+}
+
+Folder FileSystem::GetFolder(const QString& drivePath) { return Folder(drivePath, existingFolder(drivePath)); }
+
+// ---- file commands ----
+
+void FileSystem::CopyFile(const QString& source, const QString& destination) {
+  const QString srcHost = existingFile(source);
+  const SplitPath dst = splitLast(destination);
+  if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
+  const QString dstDir = existingFolder(dst.parentDrivePath);
+  if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
+  // The list holds upper-case paths: a copy under the same name keeps the file's own spelling.
+  const QString srcName = srcHost.section(QLatin1Char('/'), -1);
+  const QString name = srcName.toUpper() == dst.name.toUpper() ? srcName : dst.name;
+  copyToNewFile(srcHost, dstDir, name, destination);
+}
+
+void FileSystem::MoveFile(const QString& source, const QString& destination) {
+  struct stat srcSt {};
+  const QString srcHost = existingFile(source, &srcSt);
+  const SplitPath dst = splitLast(destination);
+  if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
+  const QString dstDir = existingFolder(dst.parentDrivePath);
+  if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
+  const QString srcName = srcHost.section(QLatin1Char('/'), -1);
+  const QString name = srcName.toUpper() == dst.name.toUpper() ? srcName : dst.name;
+
+  struct stat dirSt {};
+  if (!statPath(dstDir, &dirSt)) fail(QStringLiteral("Path not found"), dst.parentDrivePath);
+  if (srcSt.st_dev == dirSt.st_dev) {
+    const int err = renameNoReplace(srcHost, joinHost(dstDir, name));
+    if (err == 0) return;
+    if (err == EEXIST) fail(QStringLiteral("File already exists"), destination);
+    if (err != EXDEV) fail(QStringLiteral("Move failed"), destination, err);
+  }
+  copyToNewFile(srcHost, dstDir, name, destination);
+  if (::unlink(enc(srcHost).constData()) != 0)
+    fail(QStringLiteral("Moved by copying, but the original could not be deleted, so the file is now in both places"),
+         source, errno);
+}
+
+void FileSystem::DeleteFile(const QString& path) {
+  struct stat st {};
+  const QString host = existingFile(path, &st);
+  struct stat lst {};
+  if (lstatPath(host, &lst) && !S_ISLNK(lst.st_mode) && (lst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    fail(QStringLiteral("Permission denied: the file is read-only"), path);
+  if (::unlink(enc(host).constData()) != 0) fail(QStringLiteral("Delete failed"), path, errno);
+}
+
+void FileSystem::RenameFile(const QString& oldPath, const QString& newPath) {
+  const QString srcHost = existingFile(oldPath);
+  struct stat srcSt {};
+  if (!lstatPath(srcHost, &srcSt)) fail(QStringLiteral("File not found"), oldPath);
+  const SplitPath dst = splitLast(newPath);
+  if (!isValidName(dst.name)) fail(QStringLiteral("Bad file name"), newPath);
+  const QString dstDir = existingFolder(dst.parentDrivePath);
+  for (const QString& taken : sameNameEntries(dstDir, dst.name)) {
+    struct stat st {};
+    // Only the file itself may hold the name in another case (a case-only rename).
+    if (!lstatPath(joinHost(dstDir, taken), &st) || st.st_ino != srcSt.st_ino || st.st_dev != srcSt.st_dev)
+      fail(QStringLiteral("File already exists"), newPath);
+  }
+  const QString target = joinHost(dstDir, dst.name);
+  if (target == srcHost) return;
+  const int err = renameNoReplace(srcHost, target);
+  if (err == EEXIST) fail(QStringLiteral("File already exists"), newPath);
+  if (err != 0) fail(QStringLiteral("Rename failed"), newPath, err);
+}
+
+namespace testing {
+void failCopiesAfter(std::int64_t bytes) { copyFaultAfter = bytes; }
+}  // namespace testing
+
+}  // namespace daxren::fs

@@ -1,0 +1,122 @@
+#pragma once
+// The file-system service: drives, drive paths, folder listings and the four file commands.
+// Nothing else in the program touches the disk for these.
+//
+// Drive paths look like C:\PICS\2001\CAT.JPG. A drive map gives each letter a host folder;
+// each component is found by its exact name if that exists, else by the first entry, in
+// listing order, whose upper-case form matches, the way a case-insensitive disk finds names.
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace daxren::fs {
+
+// Every failure of this service: the reason is a sentence for a person.
+class FsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  explicit FsError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+  QString reason() const { return QString::fromStdString(what()); }
+};
+
+struct Drive {
+  QChar letter;    // upper case
+  QString root;    // host folder
+  QString label;   // volume name, else its mount path
+};
+
+class DriveMap {
+ public:
+  // C: is the host root; D:, E:, ... the other mounted, user-visible volumes in mount-path order.
+  static DriveMap systemDefault();
+  void add(QChar letter, const QString& hostRoot, const QString& label = {});
+  const Drive* find(QChar letter) const;
+  std::vector<Drive> drives() const;
+  bool isReady(QChar letter) const;  // its root is a folder we can list
+
+ private:
+  std::map<QChar, Drive> drives_;
+};
+
+// The map in force for the run, fixed at start-up; tests install their own.
+const DriveMap& driveMap();
+void setDriveMap(DriveMap map);
+
+enum class EntryKind { File, Folder, FolderLink };
+struct DirEntry {
+  QString name;
+  EntryKind kind;
+};
+
+// A host folder's entries in listing order: by upper-case name, ordinal, ties by exact name.
+// Names holding "\" (not addressable as drive paths), special files and broken links are left
+// out; links to files count as files; links to folders are kept apart (never descended).
+std::vector<DirEntry> listDirectory(const QString& hostDir);
+
+struct FileItem {
+  QString Name;
+};
+struct FolderItem {
+  QString Name;
+};
+template <class T>
+struct Collection {
+  std::vector<T> items;
+  int Count() const { return static_cast<int>(items.size()); }
+  auto begin() const { return items.begin(); }
+  auto end() const { return items.end(); }
+};
+
+// GetFolder's result. The listing is read once, at the first call of Files or SubFolders.
+class Folder {
+ public:
+  Folder(QString drivePath, QString hostPath);
+  const QString& Path() const { return path_; }
+  const QString& hostPath() const { return host_; }
+  const Collection<FileItem>& Files() &;
+  Collection<FileItem> Files() && { return Files(); }
+  // Direct subfolders; links to folders and virtual file systems (proc, sysfs, ...) are not included.
+  const Collection<FolderItem>& SubFolders() &;
+  Collection<FolderItem> SubFolders() && { return SubFolders(); }
+
+ private:
+  void read();
+  QString path_, host_;
+  bool read_ = false;
+  Collection<FileItem> files_;
+  Collection<FolderItem> subs_;
+};
+
+// The host path a drive path names. `exists` tells whether every component was found; a path
+// that does not resolve keeps its literal spelling from the first missing component on.
+// Throws for a path that is no drive path, a drive not in the map or not ready.
+QString resolve(const QString& drivePath, bool* exists = nullptr);
+
+// A name the user types (rename): refused when empty, "." or "..", or holding
+// \ / : * ? " < > | or a control character.
+bool isValidName(const QString& name);
+
+class FileSystem {
+ public:
+  Folder GetFolder(const QString& drivePath);
+  // Never replaces an existing file; a failed copy leaves nothing at the destination.
+  void CopyFile(const QString& source, const QString& destination);
+  // A rename within one host file system, else a copy and then the delete of the source.
+  void MoveFile(const QString& source, const QString& destination);
+  // Refuses a read-only file (no write permission bit).
+  void DeleteFile(const QString& path);
+  // Refuses a taken or invalid new name; a case-only rename of the same file is allowed.
+  void RenameFile(const QString& oldPath, const QString& newPath);
+};
+
+// Virtual file systems' mount points, read once; exposed for tests.
+bool isVirtualMount(const QString& hostPath);
+
+namespace testing {
+// Makes the next copies fail after this many bytes (negative: never), as a full disk would.
+void failCopiesAfter(std::int64_t bytes);
+}  // namespace testing
+
+}  // namespace daxren::fs

@@ -1,0 +1,93 @@
+#pragma once
+// Form: one of the program's windows, built from a fixed design and driven by the runtime.
+// Geometry is in twips; sizes are outer sizes (frame included), ScaleWidth/ScaleHeight the
+// client area.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace daxren {
+
+class Form : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Form(QWidget* parent = nullptr);
+  ~Form() override;
+
+  // Window geometry in twips, frame included.
+  float Left() const;
+  float Top() const;
+  float Width() const;
+  float Height() const;
+  void setLeft(double tw);
+  void setTop(double tw);
+  void setWidth(double tw);
+  void setHeight(double tw);
+  float ScaleWidth() const;
+  float ScaleHeight() const;
+  // Frame thickness of this window in pixels; before the window system reports one, the
+  // last frame seen on any of our windows (all our frames come from the same platform).
+  QMargins frame() const;
+
+  QString Caption() const { return windowTitle(); }
+  void setCaption(const QString& c) { setWindowTitle(c); }
+  QString Tag;
+
+  // Show modeless: returns at once. Show modal: returns when the window is hidden or gone.
+  void Show();
+  void ShowModal();
+  void Hide();
+  // Close as the title-bar control does: close handler, then the window and its state go.
+  void Unload();
+  bool unloaded() const { return unloaded_; }
+
+  // Run by the creating accessor once the window exists (the design's load handler).
+  void load() { onLoad(); }
+  void runActivate() { onActivate(); }
+  void runDeactivate() { onDeactivate(); }
+
+ signals:
+  void gone();  // hidden or destroyed
+
+ protected:
+  virtual void onLoad() {}
+  virtual void onActivate() {}
+  virtual void onDeactivate() {}
+  virtual void onUnload() {}  // the close handler
+  // Runs at every change of the window's size, at once when the program sets a size (also
+  // while the window is hidden) and when the user or the window system resizes it.
+  virtual void onResize() {}
+  void resizeEvent(QResizeEvent* e) override;
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  void sizeChanged();
+  bool unloaded_ = false;
+  QSize notifiedSize_;
+};
+
+// The one accessor of a window: creates it, hidden, from its design when it does not exist,
+// also after the user closed it.
+template <class T>
+class FormRef {
+ public:
+  T* get() {
+    if (!form_ || form_->unloaded()) {
+      form_ = new T();
+      form_->load();
+    }
+    return form_.data();
+  }
+  T* operator->() { return get(); }
+  // Whether the window exists now, without creating it.
+  bool loaded() const { return form_ && !form_->unloaded(); }
+  T* peek() const { return loaded() ? form_.data() : nullptr; }
+
+ private:
+  QPointer<T> form_;
+};
+
+}  // namespace daxren

@@ -1,0 +1,192 @@
+#include "app/platform/picture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QtEndian>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/platform/filesystem.h"
+
+// The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
+// outside any namespace.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+namespace daxren::pictures {
+namespace {
+
+// A JPEG is complete when an end-of-image marker follows its first scan. Qt's reader only
+// warns about a cut-off file and returns it grey-filled; DaxRen treats it as a failure.
+bool jpegComplete(const uchar* d, qint64 n) {
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  qint64 p = 2;
+  while (p + 1 < n) {
+    if (d[p] != 0xFF) return false;
+    while (p < n && d[p] == 0xFF) ++p;  // fill bytes
+    if (p >= n) return false;
+    const uchar m = d[p++];
+    if (m == 0xD9) return true;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // markers without a length
+    if (p + 1 >= n) return false;
+    const qint64 len = (qint64(d[p]) << 8) | d[p + 1];
+    if (len < 2 || p + len > n) return false;
+    p += len;
+    if (m == 0xDA) {
+      // Entropy-coded data escapes 0xFF as FF 00, so FF D9 after the scan header is the end.
+      for (qint64 i = p; i + 1 < n; ++i)
+        if (d[i] == 0xFF && d[i + 1] == 0xD9) return true;
+      return false;
+    }
+  }
+  return false;
+}
+
+// A GIF ends with its trailer byte once its first image's data is complete; Qt's reader
+// gives back a half-drawn frame for a cut-off file.
+bool gifComplete(const uchar* d, qint64 n) { return n >= 14 && d[n - 1] == 0x3B; }
+
+// An uncompressed BMP holds all its rows; Qt's reader returns a cut-off one half-filled.
+bool bmpComplete(const uchar* d, qint64 n) {
+  if (n < 26) return false;
+  const quint32 offset = qFromLittleEndian<quint32>(d + 10);
+  const quint32 headerSize = qFromLittleEndian<quint32>(d + 14);
+  qint64 w = 0, h = 0;
+  quint32 bpp = 0, compression = 0;
+  if (headerSize == 12) {
+    w = qFromLittleEndian<quint16>(d + 18);
+    h = qFromLittleEndian<quint16>(d + 20);
+    bpp = qFromLittleEndian<quint16>(d + 24);
+  } else if (headerSize >= 40 && n >= 34) {
+    w = qFromLittleEndian<qint32>(d + 18);
+    h = qFromLittleEndian<qint32>(d + 22);
+    bpp = qFromLittleEndian<quint16>(d + 28);
+    compression = qFromLittleEndian<quint32>(d + 30);
+  } else {
+    return true;  // a header Qt's reader judges itself
+  }
+  if (compression != 0 && compression != 3 && compression != 6) return true;  // run-length data has no fixed size
+  const qint64 rowBytes = ((std::abs(w) * bpp + 31) / 32) * 4;
+  return n >= qint64(offset) + rowBytes * std::abs(h);
+}
+
+Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
+  QFileInfo info(hostPath);
+  if (!info.exists()) throw PictureError(QStringLiteral("File not found: ") + shownPath);
+  if (info.isDir()) throw PictureError(QStringLiteral("Not a file: ") + shownPath);
+  QFile file(hostPath);
+  if (!file.open(QIODevice::ReadOnly)) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+  const qint64 size = file.size();
+  if (size == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
+  if (size > qint64(kAllocationLimitMiB) * 1024 * 1024)
+    throw PictureError(QStringLiteral("File too large: ") + shownPath);
+  const uchar* mapped = file.map(0, size);
+  QByteArray bytes;
+  if (mapped) {
+    bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(size));
+  } else {
+    bytes = file.readAll();  // not mappable (a pipe-like file system): read it instead
+    if (bytes.size() != size) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+  }
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+
+  // The extension may lie: the format is decided from the content alone.
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(false);
+  const QByteArray format = reader.format();
+  if (format.isEmpty()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+
+  const QSize natural = reader.size();
+  if (natural.isValid()) {
+    if (natural.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
+    const double bytesNeeded = double(natural.width()) * natural.height() * 4.0;
+    if (bytesNeeded > double(kAllocationLimitMiB) * 1024 * 1024)
+      throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(natural.width()).arg(natural.height()) +
+                         shownPath);
+  }
+  const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
+  if (format == "jpeg" && !jpegComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  if (format == "bmp" && !bmpComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  if (format == "gif" && !gifComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+
+  if (box.isValid() && !box.isEmpty() && natural.isValid() &&
+      (box.width() < natural.width() || box.height() < natural.height())) {
+    // Enough pixels to fill the box at the picture's own aspect, never more than it has.
+    QSize target = natural.scaled(box, Qt::KeepAspectRatioByExpanding).boundedTo(natural);
+    target = target.expandedTo(QSize(1, 1));
+    reader.setScaledSize(target);
+  }
+
+  QImage image;
+  if (!reader.read(&image) || image.isNull())
+    throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
+                       QLatin1Char(')'));
+
+  Picture pic;
+  pic.pixels = natural.isValid() ? natural : image.size();
+  pic.format = format;
+  const QStringList hm = reader.text(QLatin1String(kHimetricKey)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  bool okW = false, okH = false;
+  if (hm.size() == 2) {
+    pic.Width = hm[0].toInt(&okW);
+    pic.Height = hm[1].toInt(&okH);
+  }
+  if (!okW || !okH) {
+    pic.Width = himetricFromPixels(pic.pixels.width());
+    pic.Height = himetricFromPixels(pic.pixels.height());
+  }
+  pic.image = std::move(image);
+  return pic;
+}
+
+Picture loadDrivePath(const QString& drivePath, QSize box) {
+  if (drivePath.isEmpty()) return empty();
+  QString host;
+  try {
+    bool exists = false;
+    host = fs::resolve(drivePath, &exists);
+    if (!exists) throw PictureError(QStringLiteral("File not found: ") + drivePath);
+  } catch (const fs::FsError& e) {
+    throw PictureError(e.reason());
+  }
+  return decode(host, drivePath, box);
+}
+
+Picture makePlaceholder() {
+  Picture p;
+  QImage img(QStringLiteral(":/daxren/placeholder.bmp"));
+  p.image = img;
+  p.pixels = img.size();
+  p.format = "bmp";
+  p.Width = himetricFromPixels(img.width());
+  p.Height = himetricFromPixels(img.height());
+  return p;
+}
+
+}  // namespace
+
+void init() {
+  initResources();
+  QImageReader::setAllocationLimit(kAllocationLimitMiB);
+}
+
+std::int32_t himetricFromPixels(int px) {
+  // Rounded to nearest, halves away from zero, as the desktop's own conversion does.
+  const std::int64_t v = std::int64_t(px) * 2540;
+  return static_cast<std::int32_t>(v >= 0 ? (v + 48) / 96 : (v - 48) / 96);
+}
+
+Picture load(const QString& drivePath) { return loadDrivePath(drivePath, {}); }
+Picture loadForBox(const QString& drivePath, QSize box) { return loadDrivePath(drivePath, box); }
+Picture loadHostFile(const QString& hostPath, QSize box) { return decode(hostPath, hostPath, box); }
+Picture empty() { return {}; }
+
+const Picture& placeholder() {
+  static const Picture p = makePlaceholder();
+  return p;
+}
+
+}  // namespace daxren::pictures

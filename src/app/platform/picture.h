@@ -1,0 +1,55 @@
+#pragma once
+// The picture service: decodes bmp, gif (first frame), ico (first image), jpg/jpeg and wmf
+// files by their content, and reports each picture's natural size in HIMETRIC units.
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+
+namespace daxren {
+
+class PictureError : public std::runtime_error {
+ public:
+  explicit PictureError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+  QString reason() const { return QString::fromStdString(what()); }
+};
+
+struct Picture {
+  QImage image;              // null for the empty picture
+  std::int32_t Width = 0;    // natural size in HIMETRIC (hundredths of a millimetre)
+  std::int32_t Height = 0;
+  QSize pixels;              // natural size in pixels (before any scaled decode)
+  QByteArray format;         // "bmp", "gif", "ico", "jpeg", "wmf", ... as found by content
+  bool isEmpty() const { return image.isNull(); }
+};
+
+namespace pictures {
+
+// Qt's image allocation limit, set once by init(): 1 GiB of decoded pixels, room for a
+// 16,384 x 16,384 picture at 32 bits per pixel (268 megapixels), so that any photograph
+// opens in full while a hostile header that claims a gigantic picture is refused before
+// a byte is allocated. Our own header check uses the same figure for every format.
+constexpr int kAllocationLimitMiB = 1024;
+void init();
+
+// A handler's own natural size: a reader may answer text("DaxRenHimetric") with "W H";
+// otherwise pixels x 2540 / 96.
+inline constexpr char kHimetricKey[] = "DaxRenHimetric";
+std::int32_t himetricFromPixels(int px);
+
+// Full decode of the file a drive path names; an empty path gives the empty picture.
+Picture load(const QString& drivePath);
+// Scaled decode for a thumbnail: the natural size from the header, then only as many pixels
+// as a box of this size shows (never more than the picture has).
+Picture loadForBox(const QString& drivePath, QSize box);
+// The same for a host file path (tools).
+Picture loadHostFile(const QString& hostPath, QSize box = {});
+
+Picture empty();
+// The stand-in for a picture that cannot be loaded: 140 x 127, grey, "Cannot Load Picture".
+const Picture& placeholder();
+
+}  // namespace pictures
+}  // namespace daxren

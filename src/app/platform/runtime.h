@@ -1,0 +1,69 @@
+#pragma once
+// The window runtime: which of the program's windows is active, modal showing, the
+// screen-wide busy pointer, yielding to the event queue and ending the program.
+//
+// Activation is tracked here rather than taken from the window system: after a modal
+// window closes, the offscreen platform and X without a window manager never re-activate
+// the parent, and a window manager does so only after QDialog-style exec() has returned.
+// DaxRen's windows rely on a fixed order instead, which this class gives on every platform.
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <vector>
+
+namespace daxren {
+
+}  // namespace daxren
+#include "app/platform/form.h"
+namespace daxren {
+
+class Runtime : public QObject {
+  Q_OBJECT
+ public:
+  static Runtime& instance();
+
+  Form* activeForm() const { return active_; }
+  int modalDepth() const { return static_cast<int>(modals_.size()); }
+
+  // Called by Form.
+  void formShown(Form* f);
+  void runModal(Form* f);
+  void formGone(Form* f);            // hidden or destroyed
+  void systemActivated(Form* f);     // the window system says f became active
+  void beginMessageBox() { ++messageBoxDepth_; }
+  void endMessageBox() { --messageBoxDepth_; }
+
+  // End the program at once: every window goes, no close handler runs.
+  void endProgram();
+  // Tests replace the real end (which leaves every event loop) with a recorder.
+  void setEndHook(std::function<void()> hook) { endHook_ = std::move(hook); }
+  bool ended() const { return ended_; }
+  void resetEnded() { ended_ = false; }
+
+  // Yield: handle every pending event, then return. Tests may act after each yield.
+  void yield();
+  void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
+
+ private:
+  Runtime() = default;
+  void transition(Form* to);
+  struct Modal {
+    QPointer<Form> form;
+    QPointer<Form> owner;
+  };
+  QPointer<Form> active_;
+  std::vector<Modal> modals_;
+  int messageBoxDepth_ = 0;
+  unsigned generation_ = 0;
+  bool ended_ = false;
+  std::function<void()> endHook_;
+  std::function<void()> yieldHook_;
+};
+
+// The busy pointer is a plain setting, not a counted pair: NormalCursor restores the
+// default pointer however many BusyCursor calls came before.
+void setBusyPointer();
+void setNormalPointer();
+bool busyPointerShown();
+
+}  // namespace daxren

@@ -1,0 +1,29 @@
+#pragma once
+// Twips (1/1440 inch) to pixels and back, at the primary screen's logical DPI.
+class QWidget;
+
+namespace daxren::twips {
+
+// Twips per pixel of the primary screen: 1440 / logical DPI (15 at 96 DPI).
+double perPixelX();
+double perPixelY();
+
+// A position or size in twips as whole pixels (half to even), and pixels as twips.
+int toPixelsX(double tw);
+int toPixelsY(double tw);
+float fromPixelsX(int px);
+float fromPixelsY(int px);
+
+// A control's geometry in twips within its parent's client area. Sizes are written in
+// whole pixels and read back from the widget, so a caller always sees the rounded value.
+float left(const QWidget* w);
+float top(const QWidget* w);
+float width(const QWidget* w);
+float height(const QWidget* w);
+void setLeft(QWidget* w, double tw);
+void setTop(QWidget* w, double tw);
+void setWidth(QWidget* w, double tw);
+void setHeight(QWidget* w, double tw);
+void move(QWidget* w, double l, double t, double wi, double h);
+
+}  // namespace daxren::twips

@@ -1,0 +1,48 @@
+#include "wall/ImageBox.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace daxren {
+
+ImageBox::ImageBox(int index, QWidget* parent) : QWidget(parent), index_(index) {}
+
+void ImageBox::setBorder(bool single) {
+  if (border_ == single) return;
+  border_ = single;
+  update();
+}
+
+void ImageBox::setStretch(bool on) {
+  stretch_ = on;
+  update();
+}
+
+void ImageBox::setPicture(const QImage& picture) {
+  picture_ = picture;
+  update();
+}
+
+void ImageBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect inner = border_ ? rect().adjusted(1, 1, -1, -1) : rect();
+  if (!picture_.isNull()) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (stretch_) p.drawImage(inner, picture_);
+    else p.drawImage(inner.topLeft(), picture_);
+  }
+  if (border_) {
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+void ImageBox::mousePressEvent(QMouseEvent* e) { pressed_ = e->button() == Qt::LeftButton; }
+
+void ImageBox::mouseReleaseEvent(QMouseEvent* e) {
+  const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+  pressed_ = false;
+  if (click) emit clicked(index_);
+}
+
+}  // namespace daxren

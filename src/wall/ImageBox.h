@@ -1,0 +1,39 @@
+#pragma once
+// One thumbnail slot of the wall: an image box with a tag, an optional single-line border,
+// and its picture stretched to the box.
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+namespace daxren {
+
+class ImageBox : public QWidget {
+  Q_OBJECT
+ public:
+  ImageBox(int index, QWidget* parent);
+  int Index() const { return index_; }
+  QString Tag;
+  void setBorder(bool single);
+  bool border() const { return border_; }
+  void setStretch(bool on);
+  bool stretch() const { return stretch_; }
+  void setPicture(const QImage& picture);
+  const QImage& picture() const { return picture_; }
+
+ signals:
+  void clicked(int index);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  int index_;
+  bool border_ = false;
+  bool stretch_ = false;
+  bool pressed_ = false;
+  QImage picture_;
+};
+
+}  // namespace daxren

@@ -1,0 +1,51 @@
+#pragma once
+// The main window: the toolbar strip and the wall of 70 thumbnail slots in 7 rows of 10.
+#include <array>
+#include <cstdint>
+
+#include "app/platform/form.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace daxren {
+
+class ImageBox;
+
+class frmMain : public Form {
+  Q_OBJECT
+ public:
+  frmMain();
+
+  QPushButton* cmdLoad;
+  QCheckBox* chkAR;
+  QCheckBox* chkTN;
+  QPushButton* cmdPrev;
+  QSlider* slidePage;
+  QPushButton* cmdNext;
+  QLabel* Label1;
+  QPushButton* cmdLR;
+  std::array<ImageBox*, 70> Image1{};
+
+  float cellWidth = 0;
+  float cellHeight = 0;
+  double pageCount = 0;
+  std::int16_t pageNumber = 0;
+
+  void FormResize();
+  void slidePageSet();
+  void ImgResize();
+
+ protected:
+  void onLoad() override;
+  void onUnload() override;
+  void onResize() override;
+
+ private:
+  void cmdLR_Click();
+  void chkAR_Click();
+};
+
+}  // namespace daxren

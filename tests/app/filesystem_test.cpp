@@ -1,0 +1,255 @@
+// The file-system service on real temporary folders: drive paths, listings, file commands.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "app/platform/filesystem.h"
+#include "testutil.h"
+
+using namespace daxren;
+using namespace daxren::fs;
+using daxren::test::readFile;
+using daxren::test::writeFile;
+
+namespace {
+
+struct FsTest : ::testing::Test {
+  QTemporaryDir tmp;
+  QString c, d;
+  std::unique_ptr<test::DriveMapScope> scope;
+  FileSystem fso;
+
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    c = test::makeDir(tmp.path(), "c");
+    d = test::makeDir(tmp.path(), "d");
+    DriveMap map;
+    map.add('C', c);
+    map.add('D', d);
+    map.add('E', tmp.filePath("missing"));  // a drive that is not ready
+    scope = std::make_unique<test::DriveMapScope>(map);
+  }
+  QStringList hostEntries(const QString& dir) const {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+  }
+};
+
+QStringList names(const std::vector<DirEntry>& es) {
+  QStringList out;
+  for (const DirEntry& e : es) out << e.name;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(FsTest, ListingOrderIsByUpperCaseNameThenExactNameAndSkipsWhatCannotBeAddressed) {
+  for (const char* n : {"b.jpg", "a.jpg", "A.jpg", "B.JPG", "_x", "Z", "back\\slash.jpg"}) writeFile(c, n, "x");
+  test::makeDir(c, "Sub");
+  test::makeDir(c, "sub");
+  ASSERT_EQ(::symlink("Sub", QFile::encodeName(c + "/dirlink").constData()), 0);
+  ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(c + "/filelink.jpg").constData()), 0);
+  ASSERT_EQ(::symlink("nowhere", QFile::encodeName(c + "/broken.jpg").constData()), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(c + "/pipe.jpg").constData(), 0600), 0);
+
+  EXPECT_EQ(names(listDirectory(c)),
+            QStringList({"A.jpg", "a.jpg", "B.JPG", "b.jpg", "dirlink", "filelink.jpg", "Sub", "sub", "Z", "_x"}));
+
+  Folder root = fso.GetFolder("C:\\");
+  QStringList files, subs;
+  for (const FileItem& f : root.Files()) files << f.Name;
+  for (const FolderItem& s : root.SubFolders()) subs << s.Name;
+  EXPECT_EQ(files, QStringList({"A.jpg", "a.jpg", "B.JPG", "b.jpg", "filelink.jpg", "Z", "_x"}));
+  EXPECT_EQ(root.Files().Count(), 7);
+  EXPECT_EQ(subs, QStringList({"Sub", "sub"}));  // the folder link is not followed
+}
+
+TEST_F(FsTest, DrivePathsResolveCaseInsensitively) {
+  writeFile(c, "Pics/Summer 2001/Cat.jpg", "cat");
+  writeFile(c, "twins/x.jpg", "lower");
+  writeFile(c, "twins/X.jpg", "upper");
+  bool exists = false;
+  struct Case {
+    const char* drivePath;
+    QString host;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"C:\\PICS\\SUMMER 2001\\CAT.JPG", c + "/Pics/Summer 2001/Cat.jpg", true},
+      {"c:\\pics\\summer 2001\\", c + "/Pics/Summer 2001", true},
+      {"C:\\", c, true},
+      {"C:", c, true},
+      {"C:\\TWINS\\X.JPG", c + "/twins/X.jpg", true},  // first in listing order
+      {"C:\\TWINS\\x.jpg", c + "/twins/x.jpg", true},  // the exact name wins
+      {"C:\\PICS\\NOPE\\CAT.JPG", c + "/Pics/NOPE/CAT.JPG", false},  // literal from the first missing part
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(resolve(k.drivePath, &exists), k.host) << k.drivePath;
+    EXPECT_EQ(exists, k.exists) << k.drivePath;
+  }
+  EXPECT_EQ(fso.GetFolder("C:\\PICS\\SUMMER 2001").Files().items.at(0).Name, "Cat.jpg");
+}
+
+TEST_F(FsTest, BadDrivesAndPathsAreErrors) {
+  for (const char* p : {"E:\\", "E:\\X.JPG", "F:\\", "C:\\..\\d", "C:\\a/b", "", "1:\\", "C"}) {
+    EXPECT_THROW(resolve(p), FsError) << p;
+  }
+  EXPECT_THROW(fso.GetFolder("C:\\NOWHERE"), FsError);
+  writeFile(c, "file.jpg", "x");
+  EXPECT_THROW(fso.GetFolder("C:\\FILE.JPG"), FsError);
+  try {
+    resolve("E:\\X.JPG");
+  } catch (const FsError& e) {
+    EXPECT_TRUE(e.reason().contains("not ready")) << e.what();
+  }
+  EXPECT_FALSE(driveMap().isReady('E'));
+  EXPECT_TRUE(driveMap().isReady('C'));
+}
+
+TEST_F(FsTest, AFolderThatCannotBeReadIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; this case needs an ordinary user";
+  const QString locked = test::makeDir(c, "locked");
+  ::chmod(QFile::encodeName(locked).constData(), 0);
+  Folder f = fso.GetFolder("C:\\LOCKED");
+  EXPECT_THROW(f.Files(), FsError);
+  ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
+TEST_F(FsTest, FileCommandsNeverLoseData) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::function<void()> op;
+    bool fails;
+    std::function<void()> check;
+  };
+  const QByteArray pic = "picture bytes";
+  auto onlyFiles = [&](const QString& dir, const QStringList& expected) { EXPECT_EQ(hostEntries(dir), expected); };
+  const Case cases[] = {
+      {"copy: missing source", [] {}, [&] { fso.CopyFile("C:\\NONE.JPG", "D:\\NONE.JPG"); }, true,
+       [&] { onlyFiles(d, {}); }},
+      {"copy: destination exists in another case", [&] { writeFile(c, "cat.jpg", pic); writeFile(d, "Cat.JPG", "theirs"); },
+       [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, true,
+       [&] { EXPECT_EQ(readFile(d + "/Cat.JPG"), "theirs"); onlyFiles(d, {"Cat.JPG"}); }},
+      {"copy: keeps the file's own name and both copies", [&] { writeFile(c, "cat.jpg", pic); },
+       [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, false,
+       [&] { EXPECT_EQ(readFile(d + "/cat.jpg"), pic); EXPECT_EQ(readFile(c + "/cat.jpg"), pic); onlyFiles(d, {"cat.jpg"}); }},
+      {"copy: destination folder missing", [&] { writeFile(c, "cat.jpg", pic); },
+       [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\NOFOLDER\\CAT.JPG"); }, true, [&] { onlyFiles(d, {}); }},
+      {"copy: fails midway and leaves nothing behind", [&] { writeFile(c, "big.jpg", QByteArray(5000, 'x')); fs::testing::failCopiesAfter(1000); },
+       [&] { fso.CopyFile("C:\\BIG.JPG", "D:\\BIG.JPG"); }, true,
+       [&] { fs::testing::failCopiesAfter(-1); onlyFiles(d, {}); EXPECT_EQ(readFile(c + "/big.jpg").size(), 5000); }},
+      {"move: destination exists", [&] { writeFile(c, "cat.jpg", pic); writeFile(d, "CAT.JPG", "theirs"); },
+       [&] { fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, true,
+       [&] { EXPECT_EQ(readFile(d + "/CAT.JPG"), "theirs"); EXPECT_EQ(readFile(c + "/cat.jpg"), pic); }},
+      {"move: missing source", [] {}, [&] { fso.MoveFile("C:\\NONE.JPG", "D:\\NONE.JPG"); }, true, [&] { onlyFiles(d, {}); }},
+      {"move: within one file system", [&] { writeFile(c, "cat.jpg", pic); },
+       [&] { fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, false,
+       [&] { EXPECT_EQ(readFile(d + "/cat.jpg"), pic); onlyFiles(c, {}); }},
+      {"rename: new name taken", [&] { writeFile(c, "a.jpg", pic); writeFile(c, "b.jpg", "other"); },
+       [&] { fso.RenameFile("C:\\A.JPG", "C:\\B.JPG"); }, true,
+       [&] { EXPECT_EQ(readFile(c + "/b.jpg"), "other"); EXPECT_EQ(readFile(c + "/a.jpg"), pic); }},
+      {"rename: case only", [&] { writeFile(c, "cat.jpg", pic); },
+       [&] { fso.RenameFile("C:\\CAT.JPG", "C:\\Cat.JPG"); }, false,
+       [&] { onlyFiles(c, {"Cat.JPG"}); EXPECT_EQ(readFile(c + "/Cat.JPG"), pic); }},
+      {"rename: case only onto a twin that differs only in case", [&] { writeFile(c, "x.jpg", pic); writeFile(c, "X.jpg", "twin"); },
+       [&] { fso.RenameFile("C:\\x.jpg", "C:\\X.JPG"); }, true,
+       [&] { EXPECT_EQ(readFile(c + "/x.jpg"), pic); EXPECT_EQ(readFile(c + "/X.jpg"), "twin"); }},
+      {"rename: to a new name", [&] { writeFile(c, "cat.jpg", pic); },
+       [&] { fso.RenameFile("C:\\CAT.JPG", "C:\\kitten.jpg"); }, false, [&] { onlyFiles(c, {"kitten.jpg"}); }},
+      {"rename: missing source", [] {}, [&] { fso.RenameFile("C:\\NONE.JPG", "C:\\X.JPG"); }, true, [&] { onlyFiles(c, {}); }},
+      {"delete: read-only refused", [&] { ::chmod(QFile::encodeName(writeFile(c, "ro.jpg", pic)).constData(), 0444); },
+       [&] { fso.DeleteFile("C:\\RO.JPG"); }, true, [&] { EXPECT_EQ(readFile(c + "/ro.jpg"), pic); }},
+      {"delete: a writable file", [&] { writeFile(c, "cat.jpg", pic); }, [&] { fso.DeleteFile("C:\\CAT.JPG"); }, false,
+       [&] { onlyFiles(c, {}); }},
+      {"delete: missing", [] {}, [&] { fso.DeleteFile("C:\\NONE.JPG"); }, true, [] {}},
+      {"delete: a folder is no file", [&] { test::makeDir(c, "dir.jpg"); }, [&] { fso.DeleteFile("C:\\DIR.JPG"); }, true,
+       [&] { onlyFiles(c, {"dir.jpg"}); }},
+      {"any: drive not ready", [&] { writeFile(c, "cat.jpg", pic); }, [&] { fso.CopyFile("C:\\CAT.JPG", "E:\\CAT.JPG"); },
+       true, [&] { onlyFiles(c, {"cat.jpg"}); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QDir(c).removeRecursively();
+    QDir(d).removeRecursively();
+    QDir().mkpath(c);
+    QDir().mkpath(d);
+    k.setup();
+    if (k.fails) {
+      EXPECT_THROW(k.op(), FsError);
+    } else {
+      EXPECT_NO_THROW(k.op());
+    }
+    k.check();
+  }
+}
+
+TEST_F(FsTest, RenameRefusesEveryForbiddenCharacterAndLineBreaks) {
+  writeFile(c, "cat.jpg", "x");
+  const QStringList bad = {"a\\b.jpg", "a/b.jpg", "a:b.jpg", "a*b.jpg", "a?b.jpg", "a\"b.jpg", "a<b.jpg",
+                           "a>b.jpg",  "a|b.jpg", "a\nb.jpg", "a\r\nb.jpg", "a\tb.jpg", QString(QChar(0x2028)) + "b.jpg",
+                           "",         ".",       ".."};
+  for (const QString& name : bad) {
+    EXPECT_FALSE(isValidName(name)) << name.toStdString();
+    EXPECT_THROW(fso.RenameFile("C:\\CAT.JPG", "C:\\" + name), FsError) << name.toStdString();
+  }
+  EXPECT_EQ(hostEntries(c), QStringList({"cat.jpg"}));
+  EXPECT_TRUE(isValidName("My cat (2001) #1.jpg"));
+}
+
+namespace {
+// A small tmpfs mounted for one test, so that D: is another host file system.
+struct Tmpfs {
+  explicit Tmpfs(const QString& dir, const char* size) {
+    ok = ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, size) == 0;
+    path = dir;
+  }
+  ~Tmpfs() {
+    if (ok) ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+  }
+  bool ok;
+  QString path;
+};
+}  // namespace
+
+TEST_F(FsTest, MoveAcrossHostFileSystemsCopiesThenDeletes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs for a second file system needs root";
+  Tmpfs other(d, "size=1m");
+  if (!other.ok) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+  const QByteArray pic(40000, 'p');
+  writeFile(c, "cat.jpg", pic);
+  fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG");
+  EXPECT_EQ(readFile(d + "/cat.jpg"), pic);
+  EXPECT_FALSE(QFile::exists(c + "/cat.jpg"));
+
+  // A real full disk midway: the source stays, nothing is left on the destination.
+  writeFile(c, "huge.jpg", QByteArray(3 << 20, 'h'));
+  EXPECT_THROW(fso.MoveFile("C:\\HUGE.JPG", "D:\\HUGE.JPG"), FsError);
+  EXPECT_EQ(readFile(c + "/huge.jpg").size(), 3 << 20);
+  EXPECT_EQ(hostEntries(d), QStringList({"cat.jpg"}));
+}
+
+TEST(FsDefaults, DriveCIsTheHostRootAndVirtualFileSystemsAreNoDrives) {
+  const DriveMap map = DriveMap::systemDefault();
+  ASSERT_NE(map.find('C'), nullptr);
+  EXPECT_EQ(map.find('C')->root, "/");
+  for (const Drive& drv : map.drives()) {
+    EXPECT_FALSE(isVirtualMount(drv.root)) << drv.root.toStdString();
+    EXPECT_FALSE(drv.root.startsWith("/proc") || drv.root.startsWith("/sys")) << drv.root.toStdString();
+  }
+  EXPECT_TRUE(isVirtualMount("/proc"));
+}
+
+TEST(FsDefaults, TheSearchNeverDescendsIntoVirtualFileSystems) {
+  FileSystem fso;
+  QStringList subs;
+  for (const FolderItem& s : fso.GetFolder("C:\\").SubFolders()) subs << s.Name;
+  EXPECT_TRUE(subs.contains("usr"));
+  EXPECT_FALSE(subs.contains("proc"));
+  EXPECT_FALSE(subs.contains("sys"));
+}

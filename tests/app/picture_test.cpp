@@ -1,0 +1,194 @@
+// The picture service: every supported type decoded by content, natural sizes, scaled
+// decode, and every failure an error.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include "app/platform/picture.h"
+#include "testutil.h"
+
+using namespace daxren;
+using daxren::test::writeFile;
+
+namespace {
+
+QByteArray encode(const QImage& img, const char* format, int quality = -1) {
+  QByteArray out;
+  QBuffer b(&out);
+  b.open(QIODevice::WriteOnly);
+  img.save(&b, format, quality);
+  return out;
+}
+
+QImage filled(int w, int h, QColor c) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(c);
+  return img;
+}
+
+// A GIF of several frames, each one colour. LZW with a clear code before every pixel keeps
+// all codes 3 bits wide, so the writer needs no code table.
+QByteArray gif(int w, int h, const QList<int>& frameColours) {
+  QByteArray g("GIF89a");
+  auto u16 = [&](int v) { g.append(char(v & 0xFF)).append(char(v >> 8)); };
+  u16(w);
+  u16(h);
+  g.append(char(0xF1)).append(char(0)).append(char(0));
+  const uchar palette[12] = {255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 255, 255};  // red, blue, green, white
+  g.append(reinterpret_cast<const char*>(palette), 12);
+  for (int colour : frameColours) {
+    g.append("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
+    g.append(char(0x2C));
+    u16(0); u16(0); u16(w); u16(h);
+    g.append(char(0));
+    g.append(char(2));  // minimum code size
+    QByteArray bits;
+    quint32 acc = 0;
+    int n = 0;
+    auto put = [&](int code) {
+      acc |= quint32(code) << n;
+      n += 3;
+      while (n >= 8) { bits.append(char(acc & 0xFF)); acc >>= 8; n -= 8; }
+    };
+    for (int i = 0; i < w * h; ++i) { put(4); put(colour); }
+    put(5);
+    if (n > 0) bits.append(char(acc & 0xFF));
+    for (int i = 0; i < bits.size(); i += 255) {
+      const QByteArray chunk = bits.mid(i, 255);
+      g.append(char(chunk.size())).append(chunk);
+    }
+    g.append(char(0));
+  }
+  g.append(char(0x3B));
+  return g;
+}
+
+// A BMP header that claims a picture of w x h at 24 bits, with a few bytes of pixels.
+QByteArray bmpHeaderOnly(int w, int h) {
+  QByteArray b(54 + 16, 0);
+  auto put32 = [&](int at, quint32 v) { qToLittleEndian(v, b.data() + at); };
+  auto put16 = [&](int at, quint16 v) { qToLittleEndian(v, b.data() + at); };
+  b[0] = 'B'; b[1] = 'M';
+  put32(2, 54 + 16); put32(10, 54); put32(14, 40); put32(18, quint32(w)); put32(22, quint32(h));
+  put16(26, 1); put16(28, 24);
+  return b;
+}
+
+struct PictureTest : ::testing::Test {
+  QTemporaryDir tmp;
+  std::unique_ptr<test::DriveMapScope> scope;
+  void SetUp() override {
+    fs::DriveMap map;
+    map.add('C', tmp.path());
+    scope = std::make_unique<test::DriveMapScope>(map);
+  }
+};
+
+}  // namespace
+
+TEST_F(PictureTest, EachTypeDecodesWithItsNaturalSizeInHimetric) {
+  QFile ico(":/daxren/daxren.ico");
+  ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
+  writeFile(tmp.path(), "p.bmp", encode(filled(40, 30, Qt::red), "BMP"));
+  writeFile(tmp.path(), "p.jpg", encode(filled(64, 48, Qt::blue), "JPEG", 95));
+  writeFile(tmp.path(), "p.jpeg", encode(filled(12, 12, Qt::green), "JPEG", 95));
+  writeFile(tmp.path(), "p.gif", gif(4, 3, {0, 1}));  // red first frame, then blue
+  writeFile(tmp.path(), "p.ico", ico.readAll());       // 48, 32 and 16 pixel images
+  struct Case {
+    const char* path;
+    const char* format;
+    QSize px;
+    int w, h;  // HIMETRIC
+    QRgb centre;
+  };
+  const Case cases[] = {
+      {"C:\\P.BMP", "bmp", {40, 30}, 1058, 794, qRgb(255, 0, 0)},
+      {"C:\\P.JPG", "jpeg", {64, 48}, 1693, 1270, qRgb(0, 0, 255)},
+      {"C:\\P.JPEG", "jpeg", {12, 12}, 318, 318, qRgb(0, 255, 0)},  // 317.5 rounds up
+      {"C:\\P.GIF", "gif", {4, 3}, 106, 79, qRgb(255, 0, 0)},
+      {"C:\\P.ICO", "ico", {48, 48}, 1270, 1270, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    const Picture p = pictures::load(k.path);
+    EXPECT_EQ(p.format, k.format);
+    EXPECT_EQ(p.image.size(), k.px);
+    EXPECT_EQ(p.Width, k.w);
+    EXPECT_EQ(p.Height, k.h);
+    if (k.centre) {
+      const QColor got = p.image.pixelColor(k.px.width() / 2, k.px.height() / 2);
+      const QColor want = QColor::fromRgb(k.centre);
+      EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 12);
+    }
+  }
+}
+
+TEST_F(PictureTest, AnExtensionThatLiesIsDecodedByContent) {
+  writeFile(tmp.path(), "really-a-jpeg.bmp", encode(filled(20, 10, Qt::blue), "JPEG"));
+  const Picture p = pictures::load("C:\\REALLY-A-JPEG.BMP");
+  EXPECT_EQ(p.format, "jpeg");
+  EXPECT_EQ(p.image.size(), QSize(20, 10));
+}
+
+TEST_F(PictureTest, EveryFailureIsAnErrorNeverACrashOrAHugeAllocation) {
+  const QByteArray jpeg = encode(filled(300, 200, Qt::darkCyan), "JPEG", 90);
+  const QByteArray bmp = encode(filled(300, 200, Qt::darkCyan), "BMP");
+  const QByteArray gifBytes = gif(30, 20, {2});
+  writeFile(tmp.path(), "empty.jpg", {});
+  writeFile(tmp.path(), "garbage.jpg", QByteArray("\x13\x37 this is no picture at all, just words", 40).repeated(20));
+  writeFile(tmp.path(), "cut.jpg", jpeg.left(jpeg.size() / 2));
+  writeFile(tmp.path(), "cut.bmp", bmp.left(bmp.size() / 2));
+  writeFile(tmp.path(), "cut.gif", gifBytes.left(gifBytes.size() / 2));
+  writeFile(tmp.path(), "header.jpg", jpeg.left(20));
+  writeFile(tmp.path(), "huge.bmp", bmpHeaderOnly(60000, 60000));
+  writeFile(tmp.path(), "zero.bmp", bmpHeaderOnly(0, 10));
+  test::makeDir(tmp.path(), "folder.jpg");
+  QElapsedTimer t;
+  t.start();
+  for (const char* p : {"C:\\MISSING.JPG", "C:\\FOLDER.JPG", "C:\\EMPTY.JPG", "C:\\GARBAGE.JPG", "C:\\CUT.JPG",
+                        "C:\\CUT.BMP", "C:\\CUT.GIF", "C:\\HEADER.JPG", "C:\\HUGE.BMP", "C:\\ZERO.BMP",
+                        "Q:\\NODRIVE.JPG"}) {
+    EXPECT_THROW(pictures::load(p), PictureError) << p;
+    EXPECT_THROW(pictures::loadForBox(p, QSize(100, 80)), PictureError) << p;
+  }
+  EXPECT_LT(t.elapsed(), 5000);  // nothing hangs
+}
+
+TEST_F(PictureTest, AnEmptyPathGivesTheEmptyPicture) {
+  const Picture p = pictures::load(QString());
+  EXPECT_TRUE(p.isEmpty());
+  EXPECT_EQ(p.Width, 0);
+  EXPECT_TRUE(pictures::empty().isEmpty());
+}
+
+TEST_F(PictureTest, ThumbnailsDecodeOnlyWhatTheBoxShowsAndKeepTheNaturalSize) {
+  writeFile(tmp.path(), "wide.jpg", encode(filled(2000, 1000, Qt::red), "JPEG"));
+  writeFile(tmp.path(), "small.bmp", encode(filled(50, 40, Qt::red), "BMP"));
+  const Picture wide = pictures::loadForBox("C:\\WIDE.JPG", QSize(140, 127));
+  EXPECT_EQ(wide.image.size(), QSize(254, 127));  // covers the box at the picture's aspect
+  EXPECT_EQ(wide.pixels, QSize(2000, 1000));
+  EXPECT_EQ(wide.Width, 52917);
+  EXPECT_EQ(wide.Height, 26458);
+  const Picture small = pictures::loadForBox("C:\\SMALL.BMP", QSize(140, 127));
+  EXPECT_EQ(small.image.size(), QSize(50, 40));  // never more pixels than the picture has
+}
+
+TEST_F(PictureTest, ThePlaceholderIsTheGreyCannotLoadPicture) {
+  const Picture& p = pictures::placeholder();
+  EXPECT_EQ(p.image.size(), QSize(140, 127));
+  EXPECT_EQ(p.image.depth() == 24 || p.image.format() == QImage::Format_RGB32, true);
+  EXPECT_EQ(p.image.pixelColor(0, 0), QColor(192, 192, 192));
+  int dark = 0;
+  for (int y = 0; y < p.image.height(); ++y)
+    for (int x = 0; x < p.image.width(); ++x) dark += qGray(p.image.pixel(x, y)) < 64;
+  EXPECT_GT(dark, 200);  // the words are there
+  QFile f(":/daxren/placeholder.bmp");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray head = f.read(30);
+  EXPECT_EQ(qFromLittleEndian<quint16>(head.constData() + 28), 24);  // a 24-bit BMP
+}

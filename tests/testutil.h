@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the tests: temporary trees, a test drive map, recorded messages.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "app/platform/filesystem.h"
+#include "app/platform/messagebox.h"
+
+namespace daxren::test {
+
+// Writes bytes to dir/rel, creating folders on the way; returns the host path.
+QString writeFile(const QString& dir, const QString& rel, const QByteArray& bytes = {});
+QByteArray readFile(const QString& path);
+QString makeDir(const QString& dir, const QString& rel);
+
+// Installs a drive map for the test's lifetime and puts the default back afterwards.
+class DriveMapScope {
+ public:
+  explicit DriveMapScope(fs::DriveMap map) { fs::setDriveMap(std::move(map)); }
+  ~DriveMapScope() { fs::setDriveMap(fs::DriveMap::systemDefault()); }
+};
+
+// Records every message box instead of showing it.
+class MessageLog {
+ public:
+  MessageLog();
+  ~MessageLog();
+  std::vector<Message> messages;
+};
+
+}  // namespace daxren::test
