@@ -31,3 +31,44 @@ MessageLog::MessageLog() {
 MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 
 }  // namespace daxren::test
+
+#include <QApplication>
+
+#include "app/Module1.h"
+#include "app/platform/form.h"
+#include "app/platform/runtime.h"
+#include "app/platform/screen.h"
+
+namespace daxren::test {
+namespace {
+void closeEverything() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* f = qobject_cast<Form*>(w)) f->Unload();
+  ProgramScope::settle();
+}
+}  // namespace
+
+void ProgramScope::settle() {
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+ProgramScope::ProgramScope() {
+  Runtime::instance().setEndHook([this] { ended = true; });
+  closeEverything();
+  ended = false;
+  Runtime::instance().resetEnded();
+  Module1::Reset();
+}
+
+ProgramScope::~ProgramScope() {
+  closeEverything();
+  Runtime::instance().setEndHook(nullptr);
+  Runtime::instance().resetEnded();
+  setWorkAreaOverride(std::nullopt);
+  Module1::Reset();
+}
+
+}  // namespace daxren::test

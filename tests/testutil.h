@@ -31,3 +31,15 @@ class MessageLog {
 };
 
 }  // namespace daxren::test
+
+namespace daxren::test {
+// A fresh program for a window test: no windows, shared state at its start values, the end
+// of the program recorded instead of leaving the event loop. Cleans up the same way after.
+class ProgramScope {
+ public:
+  ProgramScope();
+  ~ProgramScope();
+  bool ended = false;
+  static void settle();
+};
+}  // namespace daxren::test

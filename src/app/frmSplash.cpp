@@ -25,7 +25,8 @@ QFont designFont(const char* family, double points, bool bold) {
 }  // namespace
 
 void SplashFrame::mousePressEvent(QMouseEvent* e) {
-  pressed_ = e->button() == Qt::LeftButton;
+  // Labels pass their clicks on to us; only a click on the frame itself counts.
+  pressed_ = e->button() == Qt::LeftButton && !childAt(e->position().toPoint());
   QGroupBox::mousePressEvent(e);
 }
 
