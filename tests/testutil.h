@@ -8,6 +8,11 @@
 #include "app/platform/filesystem.h"
 #include "app/platform/messagebox.h"
 
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace daxren::test {
 
 // Writes bytes to dir/rel, creating folders on the way; returns the host path.

@@ -416,6 +416,12 @@ bool isValidName(const QString& name) {
 
 Folder::Folder(QString drivePath, QString hostPath) : path_(std::move(drivePath)), host_(std::move(hostPath)) {}
 
+Folder Folder::child(const QString& name) const {
+  QString p = path_;
+  if (!p.endsWith(QLatin1Char('\\'))) p += QLatin1Char('\\');
+  return Folder(p + name, joinHost(host_, name));
+}
+
 void Folder::read() {
   if (read_) return;
   for (DirEntry& e : listDirectory(host_)) {

@@ -74,6 +74,8 @@ class Folder {
  public:
   Folder(QString drivePath, QString hostPath);
   const QString& Path() const { return path_; }
+  // A subfolder by its exact name, as SubFolders gave it: no path resolution needed.
+  Folder child(const QString& name) const;
   const QString& hostPath() const { return host_; }
   const Collection<FileItem>& Files() &;
   Collection<FileItem> Files() && { return Files(); }

@@ -1,0 +1,292 @@
+// The search on real temporary trees: the walk, the collection, the sorts and the limits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/Module1.h"
+#include "app/platform/filesystem.h"
+#include "search/HeadlessScanView.h"
+#include "search/ScanFolders.h"
+#include "testutil.h"
+
+using namespace daxren;
+namespace M = daxren::Module1;
+
+namespace {
+
+struct ScanTest : ::testing::Test {
+  QTemporaryDir tmp;
+  std::unique_ptr<test::DriveMapScope> scope;
+  HeadlessScanView view;
+
+  void SetUp() override {
+    fs::DriveMap map;
+    map.add('C', tmp.path());
+    scope = std::make_unique<test::DriveMapScope>(map);
+    M::Reset();
+    view.recordHistory = true;
+    view.path = "C:\\";
+    view.checked[3] = true;  // jpg
+  }
+  void TearDown() override { M::Reset(); }
+  void files(std::initializer_list<const char*> rels) {
+    for (const char* r : rels) test::writeFile(tmp.path(), r);
+  }
+  void dirs(std::initializer_list<const char*> rels) {
+    for (const char* r : rels) test::makeDir(tmp.path(), r);
+  }
+  QStringList list() const {
+    QStringList out;
+    for (int i = 1; i <= int(M::picCount); ++i) out << M::picList[i];
+    return out;
+  }
+  // The folders visited, in order, as Label1 showed them during the walk.
+  QStringList visits() const {
+    QStringList out;
+    for (const QString& l : view.label1History)
+      if (l.endsWith("\\")) out << QString(l).replace("  \\", "\\");
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(ScanTest, ADriveRootIsKeptAsTwoCharactersAndShownWithSpacedBackslashes) {
+  files({"a.jpg"});
+  ScanFolders(view);
+  EXPECT_EQ(M::scanRoot, "C:");
+  EXPECT_EQ(view.label1History.first(), "C:  \\");
+  EXPECT_EQ(list(), QStringList({"C:\\A.JPG"}));
+  EXPECT_EQ(M::extList, "*.JPG");
+}
+
+TEST_F(ScanTest, ASubfolderIsShownWhileVisitedAndListedInUpperCase) {
+  files({"Pics/2001/a.jpg"});
+  view.path = "C:\\Pics";
+  ScanFolders(view);
+  EXPECT_EQ(M::scanRoot, "C:\\Pics");
+  EXPECT_TRUE(view.label1History.contains("C:  \\Pics  \\2001  \\"));
+  EXPECT_EQ(list(), QStringList({"C:\\PICS\\2001\\A.JPG"}));
+}
+
+TEST_F(ScanTest, StartLocksTheChoicesBuildsTheTypeListAndTheEndUnlocksThem) {
+  files({"a.bmp", "b.jpg", "c.gif"});
+  view.checked[0] = true;  // bmp and jpg
+  bool lockedDuringWalk = false;
+  view.onYield = [&] {
+    lockedDuringWalk = !view.typeEnabled[0] && !view.typeEnabled[5] && !view.chkAllEnabled && !view.dirEnabled &&
+                       !view.driveEnabled;
+  };
+  ScanFolders(view);
+  EXPECT_TRUE(lockedDuringWalk);
+  EXPECT_EQ(M::extList, "*.BMP; *.JPG");
+  EXPECT_EQ(view.tags, (std::array<QString, 6>{"BMP", "", "", "JPG", "", ""}));
+  EXPECT_EQ(list(), QStringList({"C:\\A.BMP", "C:\\B.JPG"}));
+  EXPECT_TRUE(view.typeEnabled[0] && view.chkAllEnabled && view.dirEnabled && view.driveEnabled);
+  EXPECT_EQ(view.label2, " ");
+  EXPECT_FALSE(view.progressVisible);
+}
+
+TEST_F(ScanTest, NoTypeCheckedWalksNothingAndKeepsTheRoot) {
+  files({"a.jpg"});
+  M::scanRoot = "D:\\OLD";
+  M::picCount = 5;
+  view.checked[3] = false;
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(M::picCount, 0);
+  EXPECT_EQ(M::scanRoot, "D:\\OLD");
+  EXPECT_EQ(s.passes, 0);
+  EXPECT_TRUE(view.label1History.isEmpty());
+  EXPECT_TRUE(view.typeEnabled[3] && view.chkAllEnabled);
+}
+
+TEST_F(ScanTest, TheWalkIsDepthFirstWithOneYieldAPass) {
+  dirs({"A/X", "B"});
+  int yields = 0;
+  view.onYield = [&] { ++yields; };
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(visits(), QStringList({"C:\\", "C:\\A\\", "C:\\A\\X\\", "C:\\B\\"}));
+  EXPECT_EQ(s.passes, 7);
+  EXPECT_EQ(yields, 7);
+  EXPECT_EQ(view.label2History.last(), " ");
+  EXPECT_TRUE(view.label2History.contains("Directories Scanned 4"));
+  EXPECT_FALSE(view.label2History.contains("Directories Scanned 5"));
+}
+
+TEST_F(ScanTest, WithoutSubfoldersOnlyTheRootIsVisited) {
+  files({"a.jpg", "sub/b.jpg"});
+  view.subDirs = false;
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(s.dirsScanned, 1);
+  EXPECT_EQ(view.label2History.first(), "Directories Scanned 1");
+  EXPECT_EQ(list(), QStringList({"C:\\A.JPG"}));
+}
+
+TEST_F(ScanTest, OnlyAFolderNamedExactlyRecyclIsPassedOver) {
+  files({"RECYCL/a.jpg", "RECYCL/deep/b.jpg", "RECYCLED/c.jpg", "RECYCLER/d.jpg", "Recycl/e.jpg"});
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(list(), QStringList({"C:\\RECYCL\\E.JPG", "C:\\RECYCLED\\C.JPG", "C:\\RECYCLER\\D.JPG"}));
+  EXPECT_EQ(s.dirsScanned, 4);
+  EXPECT_EQ(s.passes, 2 * 4 - 1 + 1);  // 2F - 1 + R
+}
+
+TEST_F(ScanTest, TheTypeTestTrimsAndTakesTheTextAfterTheLastPeriod) {
+  struct Case {
+    const char* name;
+    bool passes;
+  };
+  const Case cases[] = {{"A.JPG", true},  {"b.jpg", true},   {"c.JpG", true},     {"d.jpeg", false},
+                        {"e.jpg.txt", false}, {"jpg", true}, {".jpg", true},      {"f.", false},
+                        {"  g.jpg", true}, {"h.jpg  ", true}, {"noext", false}};
+  for (const Case& c : cases) {
+    const QString n = QString::fromLatin1(c.name);
+    EXPECT_EQ(FileExt(n.trimmed()) == "JPG", c.passes) << c.name;
+  }
+  EXPECT_EQ(FileExt("a."), "");
+  EXPECT_EQ(FileExt("jpg"), "JPG");
+  EXPECT_EQ(FileExt("x.tar.Gz"), "GZ");
+
+  for (const Case& c : cases) test::writeFile(tmp.path(), QString::fromLatin1(c.name));
+  ScanFolders(view);
+  // The names as they stand on disk, spaces included, so each path names its file.
+  EXPECT_EQ(list(), QStringList({"C:\\  G.JPG", "C:\\.JPG", "C:\\A.JPG", "C:\\B.JPG", "C:\\C.JPG", "C:\\H.JPG  ",
+                                 "C:\\JPG"}));
+  bool exists = false;
+  fs::resolve("C:\\  G.JPG", &exists);
+  EXPECT_TRUE(exists);
+}
+
+TEST_F(ScanTest, TheFinalOrderKeepsAFoldersOwnPicturesBeforeItsSubfolders) {
+  files({"A/X.JPG", "AB/Y.JPG", "A/B/Z.JPG", "A-1/W.JPG", "P/Z.JPG", "P/A/B.JPG", "P/a2.jpg", "P/_u.jpg", "P/1.jpg"});
+  ScanFolders(view);
+  EXPECT_EQ(list(), QStringList({"C:\\A-1\\W.JPG", "C:\\A\\X.JPG", "C:\\AB\\Y.JPG", "C:\\A\\B\\Z.JPG", "C:\\P\\1.JPG",
+                                 "C:\\P\\A2.JPG", "C:\\P\\Z.JPG", "C:\\P\\_U.JPG", "C:\\P\\A\\B.JPG"}));
+}
+
+TEST_F(ScanTest, OneFolderWithOnePictureNeedsNoSortStep) {
+  files({"Pics/Cat.jpg"});
+  view.path = "C:\\Pics";
+  ScanFolders(view);
+  EXPECT_EQ(list(), QStringList({"C:\\PICS\\CAT.JPG"}));
+  EXPECT_EQ(view.label1History.mid(view.label1History.size() - 3),
+            QStringList({"C:  \\PICS  \\", "Sorting 1 images (phase 1)...", "Sorting 1 images (phase 2)..."}));
+  EXPECT_TRUE(view.label1History.contains("Sorting 1 directories..."));
+  // Folder sort and phase 1 run no step; phase 2 moves the bar to 1 of 1.
+  EXPECT_EQ(view.progressHistory, QStringList({"show 1", "hide", "show 1", "show 1", "1", "hide", "hide"}));
+}
+
+TEST_F(ScanTest, SortStepsMoveTheBarThroughEachPosition) {
+  files({"b/1.jpg", "a/2.jpg", "a/1.jpg", "c/3.jpg"});
+  ScanFolders(view);
+  EXPECT_EQ(list(), QStringList({"C:\\A\\1.JPG", "C:\\A\\2.JPG", "C:\\B\\1.JPG", "C:\\C\\3.JPG"}));
+  const int phase1 = view.progressHistory.indexOf("show 4");
+  EXPECT_EQ(view.progressHistory.mid(phase1, 4), QStringList({"show 4", "1", "2", "3"}));
+  EXPECT_TRUE(view.label2History.contains("Images Found 4"));
+}
+
+TEST_F(ScanTest, StopBeforeAnyMatchEndsWithAnEmptyList) {
+  files({"a/x.jpg", "b/y.jpg"});
+  view.onYield = [&] { view.running = false; };
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(s.dirsScanned, 1);
+  EXPECT_EQ(M::picCount, 0);
+  EXPECT_EQ(view.label2, " ");
+}
+
+TEST_F(ScanTest, StopMidwayCollectsAndSortsTheFoldersVisitedSoFar) {
+  files({"a/x.jpg", "a/b.jpg", "b/y.jpg", "c/z.jpg"});
+  int passes = 0;
+  view.onYield = [&] {
+    if (++passes == 3) view.running = false;  // Stop pressed during the third pass
+  };
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(s.dirsScanned, 2);  // the root and a
+  EXPECT_EQ(list(), QStringList({"C:\\A\\B.JPG", "C:\\A\\X.JPG"}));
+}
+
+TEST_F(ScanTest, TheSubfolderBoxIsReadAtEachVisit) {
+  files({"a/x.jpg", "a/deep/d.jpg", "b/y.jpg", "b/deep/e.jpg"});
+  view.onYield = [&] {
+    if (view.label1 == "C:  \\") view.subDirs = false;  // ticked off right after the root's visit
+  };
+  ScanFolders(view);
+  // The root stored a and b before the change; a and b, visited after it, store none of theirs.
+  EXPECT_EQ(list(), QStringList({"C:\\A\\X.JPG", "C:\\B\\Y.JPG"}));
+}
+
+TEST_F(ScanTest, ExactlyTheLimitIsKeptWithoutAMessage) {
+  for (int f = 0; f < 10; ++f)
+    for (int i = 0; i < 1000; ++i)
+      if (f * 1000 + i < 9999) test::writeFile(tmp.path(), QStringLiteral("d%1/p%2.jpg").arg(9 - f).arg(i, 4, 10, QChar('0')));
+  int messages = 0;
+  view.onMessage = [&](const QString&, const QString&) { ++messages; };
+  ScanFolders(view);
+  EXPECT_EQ(messages, 0);
+  EXPECT_EQ(M::picCount, 9999);
+  const QStringList l = list();
+  EXPECT_TRUE(std::is_sorted(l.begin(), l.end()));
+}
+
+TEST_F(ScanTest, OneMoreThanTheLimitShowsTheMessageOnceAndKeeps9999Sorted) {
+  for (int f = 0; f < 10; ++f)
+    for (int i = 0; i < 1001; ++i) test::writeFile(tmp.path(), QStringLiteral("d%1/p%2.jpg").arg(9 - f).arg(i, 4, 10, QChar('0')));
+  QStringList shown;
+  view.onMessage = [&](const QString& text, const QString& title) {
+    shown << text << title << view.label2;
+  };
+  ScanFolders(view);
+  EXPECT_EQ(shown, QStringList({"More than 9,999 images found, scanning stopped", "Daxren - Drive Scan",
+                                "Images Found 10000"}));
+  EXPECT_EQ(M::picCount, 9999);
+  const QStringList l = list();
+  EXPECT_TRUE(std::is_sorted(l.begin(), l.end()));
+  EXPECT_EQ(l.first(), "C:\\D0\\P0000.JPG");  // folders are collected in sorted order
+  EXPECT_EQ(l.last(), "C:\\D9\\P0989.JPG");
+}
+
+TEST_F(ScanTest, AFolderRemovedDuringTheWalkIsPassedOver) {
+  files({"a/x.jpg", "b/y.jpg", "c/z.jpg"});
+  view.onYield = [&] {
+    if (view.label1 == "C:  \\a  \\") QDir(tmp.filePath("b")).removeRecursively();  // before b's visit
+  };
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(s.dirsScanned, 4);
+  EXPECT_EQ(list(), QStringList({"C:\\A\\X.JPG", "C:\\C\\Z.JPG"}));
+}
+
+TEST_F(ScanTest, AListedFolderRemovedBeforeTheCollectionContributesNothing) {
+  files({"a/x.jpg", "b/y.jpg"});
+  view.onYield = [&] {
+    if (view.label1 == "C:  \\b  \\") QDir(tmp.filePath("a")).removeRecursively();  // after a was listed
+  };
+  ScanFolders(view);
+  EXPECT_EQ(list(), QStringList({"C:\\B\\Y.JPG"}));
+}
+
+TEST_F(ScanTest, WideDeepAndLoopingTreesAreWalkedWhole) {
+  for (int i = 0; i < 400; ++i) test::makeDir(tmp.path(), QStringLiteral("wide/s%1").arg(i, 3, 10, QChar('0')));
+  test::writeFile(tmp.path(), "wide/s399/last.jpg");
+  QString deep = "deep";
+  for (int i = 0; i < 120; ++i) deep += "/d";
+  test::writeFile(tmp.path(), deep + "/bottom.jpg");
+  test::makeDir(tmp.path(), "loop");
+  ASSERT_EQ(::symlink("..", QFile::encodeName(tmp.filePath("loop/up")).constData()), 0);
+  test::writeFile(tmp.path(), "loop/l.jpg");
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(s.dirsScanned, 1 + 1 + 400 + 1 + 120 + 1);
+  QString deepPath = "C:\\DEEP";
+  for (int i = 0; i < 120; ++i) deepPath += "\\D";
+  EXPECT_EQ(list(), QStringList({deepPath + "\\BOTTOM.JPG", "C:\\LOOP\\L.JPG", "C:\\WIDE\\S399\\LAST.JPG"}));
+}
+
+TEST_F(ScanTest, AnUnreadableFolderIsPassedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; this case needs an ordinary user";
+  files({"open/a.jpg", "shut/b.jpg"});
+  QFile::setPermissions(tmp.filePath("shut"), QFileDevice::Permissions());
+  ScanFolders(view);
+  QFile::setPermissions(tmp.filePath("shut"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_EQ(list(), QStringList({"C:\\OPEN\\A.JPG"}));
+}

@@ -1,0 +1,68 @@
+// daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] --types bmp,gif,ico,jpg,jpeg,wmf ROOT
+// Runs DaxRen's search on ROOT (a drive path such as C:\ or C:\home\me\Pictures) and prints
+// the final picture list, one entry a line, then "N pictures, M folders scanned". The limit
+// message goes to standard error. Without --drive, the program's own drive map is used.
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "app/Module1.h"
+#include "app/platform/filesystem.h"
+#include "search/HeadlessScanView.h"
+#include "search/ScanFolders.h"
+
+namespace {
+int usage() {
+  std::fprintf(stderr,
+               "usage: daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] --types bmp,gif,ico,jpg,jpeg,wmf ROOT\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  daxren::HeadlessScanView view;
+  daxren::fs::DriveMap map;
+  bool ownMap = false, typesGiven = false;
+  QString root;
+  while (!args.isEmpty()) {
+    const QString a = args.takeFirst();
+    if (a == QLatin1String("--drive") && !args.isEmpty()) {
+      const QString spec = args.takeFirst();
+      if (spec.size() < 3 || spec[1] != QLatin1Char('=') || !spec[0].isLetter()) return usage();
+      map.add(spec[0], spec.mid(2));
+      ownMap = true;
+    } else if (a == QLatin1String("--no-subdirs")) {
+      view.subDirs = false;
+    } else if (a == QLatin1String("--types") && !args.isEmpty()) {
+      for (const QString& t : args.takeFirst().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int i = int(std::find(view.captions.begin(), view.captions.end(), t.toLower()) - view.captions.begin());
+        if (i >= daxren::ScanView::kTypes) return usage();
+        view.checked[i] = true;
+      }
+      typesGiven = true;
+    } else if (!a.startsWith(QLatin1String("--")) && root.isEmpty()) {
+      root = a;
+    } else {
+      return usage();
+    }
+  }
+  if (root.isEmpty() || !typesGiven) return usage();
+  if (ownMap) daxren::fs::setDriveMap(map);
+  // The folder list's path: no trailing "\" except a drive root's.
+  while (root.size() > 3 && root.endsWith(QLatin1Char('\\'))) root.chop(1);
+  if (root.size() == 2 && root[1] == QLatin1Char(':')) root += QLatin1Char('\\');
+  view.path = root;
+  view.onMessage = [](const QString& text, const QString& title) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+  };
+
+  const daxren::ScanStats stats = daxren::ScanFolders(view);
+  const int n = static_cast<int>(daxren::Module1::picCount);
+  QByteArray out;
+  for (int i = 1; i <= n; ++i) out += daxren::Module1::picList[i].toUtf8() + '\n';
+  std::fwrite(out.constData(), 1, out.size(), stdout);
+  std::printf("%d pictures, %lld folders scanned\n", n, static_cast<long long>(stats.dirsScanned));
+  return 0;
+}
