@@ -1,5 +1,8 @@
 #include "testutil.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +26,17 @@ QString makeDir(const QString& dir, const QString& rel) {
   const QString path = QDir(dir).filePath(rel);
   QDir().mkpath(path);
   return path;
+}
+
+bool asOrdinaryUser(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 MessageLog::MessageLog() {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <vector>
 
 #include "app/platform/filesystem.h"
@@ -19,6 +20,11 @@ namespace daxren::test {
 QString writeFile(const QString& dir, const QString& rel, const QByteArray& bytes = {});
 QByteArray readFile(const QString& path);
 QString makeDir(const QString& dir, const QString& rel);
+
+// Runs check() in a child process as an ordinary user (nobody), for cases root would pass
+// through, such as a folder without read permission. True when check() returned true.
+// The caller's folders must be reachable by that user.
+bool asOrdinaryUser(const std::function<bool()>& check);
 
 // Installs a drive map for the test's lifetime and puts the default back afterwards.
 class DriveMapScope {

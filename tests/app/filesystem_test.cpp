@@ -112,11 +112,18 @@ TEST_F(FsTest, BadDrivesAndPathsAreErrors) {
 }
 
 TEST_F(FsTest, AFolderThatCannotBeReadIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; this case needs an ordinary user";
   const QString locked = test::makeDir(c, "locked");
+  for (const QString& p : {tmp.path(), c}) ::chmod(QFile::encodeName(p).constData(), 0755);
   ::chmod(QFile::encodeName(locked).constData(), 0);
-  Folder f = fso.GetFolder("C:\\LOCKED");
-  EXPECT_THROW(f.Files(), FsError);
+  EXPECT_TRUE(test::asOrdinaryUser([&] {
+    Folder f = fso.GetFolder("C:\\LOCKED");
+    try {
+      f.Files();
+    } catch (const FsError&) {
+      return true;
+    }
+    return false;
+  }));
   ::chmod(QFile::encodeName(locked).constData(), 0755);
 }
 

@@ -283,10 +283,13 @@ TEST_F(ScanTest, WideDeepAndLoopingTreesAreWalkedWhole) {
 }
 
 TEST_F(ScanTest, AnUnreadableFolderIsPassedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; this case needs an ordinary user";
-  files({"open/a.jpg", "shut/b.jpg"});
-  QFile::setPermissions(tmp.filePath("shut"), QFileDevice::Permissions());
-  ScanFolders(view);
-  QFile::setPermissions(tmp.filePath("shut"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  EXPECT_EQ(list(), QStringList({"C:\\OPEN\\A.JPG"}));
+  files({"open/a.jpg", "shut/b.jpg", "shut/inner/c.jpg"});
+  ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+  ::chmod(QFile::encodeName(tmp.filePath("shut")).constData(), 0);
+  const bool ok = test::asOrdinaryUser([&] {
+    const ScanStats s = ScanFolders(view);
+    return list() == QStringList({"C:\\OPEN\\A.JPG"}) && s.dirsScanned == 3;
+  });
+  ::chmod(QFile::encodeName(tmp.filePath("shut")).constData(), 0755);
+  EXPECT_TRUE(ok);
 }
