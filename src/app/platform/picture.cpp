@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtPlugin>
 #include <QtEndian>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 // The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
 // outside any namespace.
 static void initResources() { Q_INIT_RESOURCE(resources); }
+// Our WMF reader, one more Qt image format.
+Q_IMPORT_PLUGIN(WmfPlugin)
 
 namespace daxren::pictures {
 namespace {
@@ -98,6 +101,9 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   reader.setAutoTransform(false);
   const QByteArray format = reader.format();
   if (format.isEmpty()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+  // A reader may say why it refuses a file (the metafile reader does).
+  const QString refusal = reader.text(QStringLiteral("DaxRenError"));
+  if (!refusal.isEmpty()) throw PictureError(refusal + QStringLiteral(": ") + shownPath);
 
   const QSize natural = reader.size();
   if (natural.isValid()) {
@@ -112,12 +118,15 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   if (format == "bmp" && !bmpComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
   if (format == "gif" && !gifComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
 
+  // A drawing (a metafile) is drawn at the size it is shown, larger or smaller.
+  const bool vector = format == "wmf";
   if (box.isValid() && !box.isEmpty() && natural.isValid() &&
-      (box.width() < natural.width() || box.height() < natural.height())) {
-    // Enough pixels to fill the box at the picture's own aspect, never more than it has.
-    QSize target = natural.scaled(box, Qt::KeepAspectRatioByExpanding).boundedTo(natural);
-    target = target.expandedTo(QSize(1, 1));
-    reader.setScaledSize(target);
+      (vector || box.width() < natural.width() || box.height() < natural.height())) {
+    // Enough pixels to fill the box at the picture's own aspect, never more than a raster
+    // picture has.
+    QSize target = natural.scaled(box, Qt::KeepAspectRatioByExpanding);
+    if (!vector) target = target.boundedTo(natural);
+    reader.setScaledSize(target.expandedTo(QSize(1, 1)));
   }
 
   QImage image;

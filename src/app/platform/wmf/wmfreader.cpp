@@ -1,0 +1,1234 @@
+#include "app/platform/wmf/wmfreader.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QSet>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace daxren::wmf {
+namespace {
+
+constexpr quint32 kPlaceableKey = 0x9AC6CDD7;
+constexpr int kPlaceableSize = 22;
+constexpr int kHeaderSize = 18;
+
+// Record functions we play.
+enum : quint16 {
+  META_EOF = 0x0000,
+  META_SAVEDC = 0x001E,
+  META_REALIZEPALETTE = 0x0035,
+  META_SETPALENTRIES = 0x0037,
+  META_CREATEPALETTE = 0x00F7,
+  META_SETBKMODE = 0x0102,
+  META_SETMAPMODE = 0x0103,
+  META_SETROP2 = 0x0104,
+  META_SETPOLYFILLMODE = 0x0106,
+  META_SETSTRETCHBLTMODE = 0x0107,
+  META_RESTOREDC = 0x0127,
+  META_SELECTCLIPREGION = 0x012C,
+  META_SELECTOBJECT = 0x012D,
+  META_SETTEXTALIGN = 0x012E,
+  META_DIBCREATEPATTERNBRUSH = 0x0142,
+  META_DELETEOBJECT = 0x01F0,
+  META_CREATEPATTERNBRUSH = 0x01F9,
+  META_SETBKCOLOR = 0x0201,
+  META_SETTEXTCOLOR = 0x0209,
+  META_SETWINDOWORG = 0x020B,
+  META_SETWINDOWEXT = 0x020C,
+  META_SETVIEWPORTORG = 0x020D,
+  META_SETVIEWPORTEXT = 0x020E,
+  META_OFFSETWINDOWORG = 0x020F,
+  META_OFFSETVIEWPORTORG = 0x0211,
+  META_LINETO = 0x0213,
+  META_MOVETO = 0x0214,
+  META_CREATEPENINDIRECT = 0x02FA,
+  META_CREATEFONTINDIRECT = 0x02FB,
+  META_CREATEBRUSHINDIRECT = 0x02FC,
+  META_POLYGON = 0x0324,
+  META_POLYLINE = 0x0325,
+  META_SCALEWINDOWEXT = 0x0410,
+  META_SCALEVIEWPORTEXT = 0x0412,
+  META_EXCLUDECLIPRECT = 0x0415,
+  META_INTERSECTCLIPRECT = 0x0416,
+  META_ELLIPSE = 0x0418,
+  META_RECTANGLE = 0x041B,
+  META_SETPIXEL = 0x041F,
+  META_TEXTOUT = 0x0521,
+  META_POLYPOLYGON = 0x0538,
+  META_ROUNDRECT = 0x061C,
+  META_PATBLT = 0x061D,
+  META_ESCAPE = 0x0626,
+  META_CREATEREGION = 0x06FF,
+  META_ARC = 0x0817,
+  META_PIE = 0x081A,
+  META_CHORD = 0x0830,
+  META_BITBLT = 0x0922,
+  META_DIBBITBLT = 0x0940,
+  META_EXTTEXTOUT = 0x0A32,
+  META_STRETCHBLT = 0x0B23,
+  META_DIBSTRETCHBLT = 0x0B41,
+  META_SETDIBTODEV = 0x0D33,
+  META_STRETCHDIB = 0x0F43,
+};
+
+// Bounds-checked little-endian reads over the whole file.
+class Bytes {
+ public:
+  explicit Bytes(const QByteArray& d) : p_(reinterpret_cast<const uchar*>(d.constData())), n_(d.size()) {}
+  qsizetype size() const { return n_; }
+  bool has(qsizetype off, qsizetype len) const { return off >= 0 && len >= 0 && off <= n_ && len <= n_ - off; }
+  quint16 u16(qsizetype off) const { return has(off, 2) ? qFromLittleEndian<quint16>(p_ + off) : 0; }
+  qint16 s16(qsizetype off) const { return has(off, 2) ? qFromLittleEndian<qint16>(p_ + off) : 0; }
+  quint32 u32(qsizetype off) const { return has(off, 4) ? qFromLittleEndian<quint32>(p_ + off) : 0; }
+  qint32 s32(qsizetype off) const { return has(off, 4) ? qFromLittleEndian<qint32>(p_ + off) : 0; }
+  quint8 u8(qsizetype off) const { return has(off, 1) ? p_[off] : 0; }
+  const uchar* at(qsizetype off) const { return p_ + off; }
+
+ private:
+  const uchar* p_;
+  qsizetype n_;
+};
+
+// One record's parameters: word i of the record's parameter area, checked against its size.
+class Record {
+ public:
+  Record(const Bytes& b, qsizetype off, qsizetype bytes) : b_(b), off_(off + 6), len_(bytes - 6) {}
+  qsizetype paramBytes() const { return len_; }
+  bool hasWords(qsizetype n) const { return n * 2 <= len_; }
+  qint16 s(int i) const { return hasWords(i + 1) ? b_.s16(off_ + 2 * i) : 0; }
+  quint16 u(int i) const { return hasWords(i + 1) ? b_.u16(off_ + 2 * i) : 0; }
+  quint32 u32(int i) const { return hasWords(i + 2) ? b_.u32(off_ + 2 * i) : 0; }
+  quint8 byte(qsizetype i) const { return i >= 0 && i < len_ ? b_.u8(off_ + i) : 0; }
+  bool hasBytes(qsizetype from, qsizetype n) const { return from >= 0 && n >= 0 && from <= len_ && n <= len_ - from; }
+  const uchar* data(qsizetype from) const { return b_.at(off_ + from); }
+
+ private:
+  const Bytes& b_;
+  qsizetype off_, len_;
+};
+
+QColor colorRef(quint32 c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+// ANSI text as the common Windows code page; the rest of the high half as Latin-1.
+QString decodeAnsi(const uchar* s, qsizetype n, int charset) {
+  static const char16_t cp1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  QString out;
+  out.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) {
+    const uchar c = s[i];
+    if (charset != 2 && c >= 0x80 && c < 0xA0) out += QChar(cp1252[c - 0x80]);
+    else out += QChar(c);
+  }
+  return out;
+}
+
+// ---- DIBs ----
+
+struct DibLimits {
+  std::int64_t maxPixels;
+};
+
+// Decodes a device-independent bitmap (BITMAPINFOHEADER or BITMAPCOREHEADER, 1/4/8/16/24/32
+// bits, uncompressed, bit fields or RLE4/RLE8). A null image when it is unsound.
+QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::vector<QRgb>* palette = nullptr,
+                 bool paletteIndices = false) {
+  if (n < 12) return {};
+  const quint32 hs = qFromLittleEndian<quint32>(d);
+  qint64 w = 0, h = 0;
+  int bpp = 0;
+  quint32 comp = 0, clrUsed = 0;
+  bool core = false;
+  if (hs == 12) {
+    core = true;
+    w = qFromLittleEndian<quint16>(d + 4);
+    h = qFromLittleEndian<qint16>(d + 6);
+    bpp = qFromLittleEndian<quint16>(d + 10);
+  } else if (hs >= 40 && hs <= 1024 && n >= 40) {
+    w = qFromLittleEndian<qint32>(d + 4);
+    h = qFromLittleEndian<qint32>(d + 8);
+    bpp = qFromLittleEndian<quint16>(d + 14);
+    comp = qFromLittleEndian<quint32>(d + 16);
+    clrUsed = qFromLittleEndian<quint32>(d + 32);
+  } else {
+    return {};
+  }
+  const bool topDown = h < 0;
+  h = std::abs(h);
+  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || w * h > lim.maxPixels) return {};
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return {};
+  if (comp != 0 && comp != 1 && comp != 2 && comp != 3) return {};
+  if ((comp == 1 && bpp != 8) || (comp == 2 && bpp != 4) || (comp == 3 && bpp != 16 && bpp != 32)) return {};
+
+  qsizetype off = hs;
+  quint32 masks[3] = {0, 0, 0};
+  if (comp == 3) {
+    if (off + 12 > n) return {};
+    for (int i = 0; i < 3; ++i) masks[i] = qFromLittleEndian<quint32>(d + off + 4 * i);
+    off += 12;
+  } else if (bpp == 16) {
+    masks[0] = 0x7C00;
+    masks[1] = 0x03E0;
+    masks[2] = 0x001F;
+  } else if (bpp == 32) {
+    masks[0] = 0xFF0000;
+    masks[1] = 0xFF00;
+    masks[2] = 0xFF;
+  }
+  std::vector<QRgb> colors;
+  if (bpp <= 8) {
+    qint64 count = clrUsed ? qint64(clrUsed) : (qint64(1) << bpp);
+    count = std::min<qint64>(count, 256);
+    const int entry = paletteIndices ? 2 : (core ? 3 : 4);
+    if (off + count * entry > n) return {};
+    for (qint64 i = 0; i < count; ++i) {
+      const uchar* e = d + off + i * entry;
+      if (paletteIndices) {
+        const quint16 idx = qFromLittleEndian<quint16>(e);
+        colors.push_back(palette && idx < palette->size() ? (*palette)[idx] : qRgb(idx & 0xFF, idx & 0xFF, idx & 0xFF));
+      } else {
+        colors.push_back(qRgb(e[2], e[1], e[0]));
+      }
+    }
+    off += count * entry;
+    colors.resize(std::size_t(1) << bpp, qRgb(0, 0, 0));
+  }
+
+  QImage img(int(w), int(h), QImage::Format_ARGB32);
+  if (img.isNull()) return {};
+  img.fill(qRgb(0, 0, 0));
+  auto rowOf = [&](qint64 y) { return topDown ? y : h - 1 - y; };
+
+  if (comp == 1 || comp == 2) {
+    // Run-length data: absolute and encoded runs, end of line, end of bitmap, delta.
+    qint64 x = 0, y = 0;  // y counts from the bottom row
+    qsizetype p = off;
+    auto put = [&](qint64 px, qint64 py, int idx) {
+      if (px >= 0 && px < w && py >= 0 && py < h) img.setPixel(int(px), int(h - 1 - py), colors[std::size_t(idx)]);
+    };
+    while (p + 1 < n && y < h) {
+      const int count = d[p], val = d[p + 1];
+      p += 2;
+      if (count > 0) {
+        for (int i = 0; i < count; ++i) {
+          const int idx = comp == 1 ? val : ((i & 1) ? (val & 0x0F) : (val >> 4));
+          put(x++, y, idx);
+        }
+      } else if (val == 0) {
+        x = 0;
+        ++y;
+      } else if (val == 1) {
+        break;
+      } else if (val == 2) {
+        if (p + 1 >= n) break;
+        x += d[p];
+        y += d[p + 1];
+        p += 2;
+      } else {
+        const int bytes = comp == 1 ? val : (val + 1) / 2;
+        if (p + bytes > n) break;
+        for (int i = 0; i < val; ++i) {
+          const int idx = comp == 1 ? d[p + i] : ((i & 1) ? (d[p + i / 2] & 0x0F) : (d[p + i / 2] >> 4));
+          put(x++, y, idx);
+        }
+        p += (bytes + 1) & ~1;  // runs are word aligned
+      }
+    }
+    return img;
+  }
+
+  const qint64 stride = ((w * bpp + 31) / 32) * 4;
+  const qint64 rows = std::min<qint64>(h, stride > 0 ? (n - off) / stride : 0);
+  if (rows <= 0) return {};
+  auto shiftOf = [](quint32 m) {
+    int s = 0;
+    while (m && !(m & 1)) {
+      m >>= 1;
+      ++s;
+    }
+    return s;
+  };
+  auto scaleTo8 = [](quint32 v, quint32 m) -> int {
+    if (!m) return 0;
+    return int((quint64(v) * 255 + m / 2) / m);
+  };
+  int shifts[3];
+  quint32 maxv[3];
+  for (int i = 0; i < 3; ++i) {
+    shifts[i] = shiftOf(masks[i]);
+    maxv[i] = masks[i] >> shifts[i];
+  }
+  for (qint64 y = 0; y < rows; ++y) {
+    const uchar* row = d + off + y * stride;
+    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(rowOf(y))));
+    for (qint64 x = 0; x < w; ++x) {
+      switch (bpp) {
+        case 1: out[x] = colors[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
+        case 4: out[x] = colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F]; break;
+        case 8: out[x] = colors[row[x]]; break;
+        case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
+        case 16:
+        case 32: {
+          const quint32 v = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x) : qFromLittleEndian<quint32>(row + 4 * x);
+          out[x] = qRgb(scaleTo8((v & masks[0]) >> shifts[0], maxv[0]), scaleTo8((v & masks[1]) >> shifts[1], maxv[1]),
+                        scaleTo8((v & masks[2]) >> shifts[2], maxv[2]));
+          break;
+        }
+      }
+    }
+  }
+  return img;
+}
+
+// An old device-dependent bitmap (Bitmap16): 1 bit monochrome or the same depths as a DIB row.
+QImage decodeBitmap16(const Record& r, qsizetype from, const DibLimits& lim) {
+  if (!r.hasBytes(from, 10)) return {};
+  const uchar* d = r.data(from);
+  const qint64 w = qFromLittleEndian<qint16>(d + 2), h = qFromLittleEndian<qint16>(d + 4);
+  const qint64 widthBytes = qFromLittleEndian<qint16>(d + 6);
+  const int planes = d[8], bpp = d[9];
+  if (w <= 0 || h <= 0 || widthBytes <= 0 || planes != 1 || w * h > lim.maxPixels) return {};
+  if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32) return {};
+  if (!r.hasBytes(from + 10, widthBytes * h) || widthBytes * 8 < w * bpp) return {};
+  QImage img(int(w), int(h), QImage::Format_ARGB32);
+  for (qint64 y = 0; y < h; ++y) {
+    const uchar* row = d + 10 + y * widthBytes;
+    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
+    for (qint64 x = 0; x < w; ++x) {
+      if (bpp == 1) out[x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+      else if (bpp == 8) out[x] = qRgb(row[x], row[x], row[x]);
+      else if (bpp == 24) out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+      else out[x] = qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+    }
+  }
+  return img;
+}
+
+// ---- objects and the device context ----
+
+struct PenObj {
+  int style = 0;  // PS_*
+  double width = 0;
+  QColor color = Qt::black;
+};
+struct BrushObj {
+  int style = 0;  // BS_SOLID 0, BS_NULL 1, BS_HATCHED 2, pattern 3/5
+  QColor color = Qt::white;
+  int hatch = 0;
+  QImage pattern;
+};
+struct FontObj {
+  int height = 0, width = 0, escapement = 0, weight = 400;
+  bool italic = false, underline = false, strikeOut = false;
+  int charset = 0;
+  QString face;
+};
+struct PaletteObj {
+  std::vector<QRgb> colors;
+};
+struct RegionObj {};
+using Object = std::variant<std::monostate, PenObj, BrushObj, FontObj, PaletteObj, RegionObj>;
+
+struct DC {
+  PenObj pen;
+  BrushObj brush;
+  FontObj font;
+  std::vector<QRgb> palette;
+  QColor textColor = Qt::black;
+  QColor bkColor = Qt::white;
+  int bkMode = 2;       // OPAQUE
+  int polyFill = 1;     // ALTERNATE
+  int rop2 = 13;        // R2_COPYPEN
+  int textAlign = 0;
+  int mapMode = 8;      // played as anisotropic, the way a picture player sets the device up
+  QPointF winOrg, winExt{1, 1}, vpOrg, vpExt{1, 1};
+  std::optional<QRegion> clip;  // output pixels
+  QPointF cp;                   // current position, logical
+};
+
+}  // namespace
+
+// Plays the records; with no painter it only gathers the logical bounds of what is drawn.
+class Player {
+ public:
+  Player(Reader& r, QPainter* p, QSize out, const QRectF& frame)
+      : r_(r), b_(r.data_), p_(p), out_(out), frame_(frame) {
+    objects_.resize(std::size_t(std::max(0, r.numObjects_)));
+    const QPointF org = frame.topLeft(), ext(frame.width(), frame.height());
+    dc_.winOrg = dc_.vpOrg = org;
+    dc_.winExt = dc_.vpExt = ext;
+    if (dc_.winExt.x() == 0) dc_.winExt.setX(1), dc_.vpExt.setX(1);
+    if (dc_.winExt.y() == 0) dc_.winExt.setY(1), dc_.vpExt.setY(1);
+  }
+
+  void run();
+  QRectF bounds() const { return haveBounds_ ? QRectF(minP_, maxP_) : QRectF(); }
+
+ private:
+  bool play(quint16 fn, const Record& rec);
+  void stop(const QString& why) {
+    r_.stopped_ = true;
+    if (r_.stopReason_.isEmpty()) r_.stopReason_ = why;
+  }
+
+  // Logical to output pixels.
+  QTransform transform() const;
+  QPointF map(QPointF l) const { return transform().map(l); }
+  void note(QPointF l) {
+    if (!haveBounds_) {
+      minP_ = maxP_ = l;
+      haveBounds_ = true;
+    }
+    minP_ = QPointF(std::min(minP_.x(), l.x()), std::min(minP_.y(), l.y()));
+    maxP_ = QPointF(std::max(maxP_.x(), l.x()), std::max(maxP_.y(), l.y()));
+  }
+  void noteRect(const QRectF& r) {
+    note(r.topLeft());
+    note(r.bottomRight());
+  }
+
+  // Painting helpers.
+  bool painting() const { return p_ != nullptr && dc_.rop2 != 11; }  // R2_NOP draws nothing
+  void applyClip();
+  QPen pen() const;
+  QBrush brush() const;
+  void prepare(bool withPen, bool withBrush);
+  void fillBackgroundForHatch(const QPainterPath& path);
+  void drawPath(const QPainterPath& path, bool fill);
+  void flushLine();
+  void drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* clipRect, bool opaque);
+  void drawImage(const QImage& img, QRectF dst, QRectF src, quint32 rop);
+  int addObject(Object o);
+  QFont makeFont();
+  QPointF fixedScale() const;
+
+  Reader& r_;
+  Bytes b_;
+  QPainter* p_;
+  QSize out_;
+  QRectF frame_;
+  DC dc_;
+  std::vector<DC> saved_;
+  std::vector<Object> objects_;
+  QPointF minP_, maxP_;
+  bool haveBounds_ = false;
+  std::vector<QPointF> line_;  // pending MoveTo/LineTo run
+  QSet<QString> fontNames_;
+};
+
+QPointF Player::fixedScale() const {
+  // Logical units of the fixed map modes, in inches.
+  double unit = 0;
+  switch (dc_.mapMode) {
+    case 2: unit = 1.0 / 254; break;    // MM_LOMETRIC
+    case 3: unit = 1.0 / 2540; break;   // MM_HIMETRIC
+    case 4: unit = 1.0 / 100; break;    // MM_LOENGLISH
+    case 5: unit = 1.0 / 1000; break;   // MM_HIENGLISH
+    case 6: unit = 1.0 / 1440; break;   // MM_TWIPS
+    default: return {0, 0};
+  }
+  const double s = unit * r_.info_.unitsPerInch;  // reference device units per logical unit
+  return {s, -s};                                // y runs upwards
+}
+
+QTransform Player::transform() const {
+  double sx = 1, sy = 1;
+  const QPointF fixed = fixedScale();
+  if (dc_.mapMode == 1) {  // MM_TEXT: one logical unit is one device unit
+    sx = sy = 1;
+  } else if (fixed.x() != 0) {
+    sx = fixed.x();
+    sy = fixed.y();
+  } else {
+    sx = dc_.vpExt.x() / dc_.winExt.x();
+    sy = dc_.vpExt.y() / dc_.winExt.y();
+    if (dc_.mapMode == 7) {  // MM_ISOTROPIC: one scale, each axis keeps its sign
+      const double m = std::min(std::abs(sx), std::abs(sy));
+      sx = std::copysign(m, sx);
+      sy = std::copysign(m, sy);
+    }
+  }
+  // Reference device units to output pixels: the frame fills the picture.
+  const double ox = frame_.width() != 0 ? out_.width() / frame_.width() : 1;
+  const double oy = frame_.height() != 0 ? out_.height() / frame_.height() : 1;
+  // out = ((l - winOrg) * s + vpOrg - frame.topLeft) * o
+  return QTransform(sx * ox, 0, 0, sy * oy, (dc_.vpOrg.x() - frame_.left() - dc_.winOrg.x() * sx) * ox,
+                    (dc_.vpOrg.y() - frame_.top() - dc_.winOrg.y() * sy) * oy);
+}
+
+void Player::applyClip() {
+  if (!p_) return;
+  p_->resetTransform();
+  if (dc_.clip) p_->setClipRegion(*dc_.clip);
+  else p_->setClipping(false);
+}
+
+QPen Player::pen() const {
+  const PenObj& pn = dc_.pen;
+  const int style = pn.style & 0x0F;
+  if (style == 5) return Qt::NoPen;  // PS_NULL
+  QColor c = pn.color;
+  if (dc_.rop2 == 1) c = Qt::black;
+  if (dc_.rop2 == 16) c = Qt::white;
+  // Width in logical units, as output pixels; 0 draws one pixel whatever the scale.
+  const QTransform t = transform();
+  const double scale = std::sqrt(std::abs(t.m11() * t.m22()));
+  double w = pn.width * scale;
+  const double maxW = 4.0 * std::max(out_.width(), out_.height());
+  w = std::clamp(w, 0.0, maxW);
+  QPen q(c, w < 1 ? 1 : w);
+  switch (style) {
+    case 1: q.setStyle(Qt::DashLine); break;
+    case 2: q.setStyle(Qt::DotLine); break;
+    case 3: q.setStyle(Qt::DashDotLine); break;
+    case 4: q.setStyle(Qt::DashDotDotLine); break;
+    default: q.setStyle(Qt::SolidLine); break;
+  }
+  const int cap = pn.style & 0x0F00, join = pn.style & 0xF000;
+  q.setCapStyle(cap == 0x0100 ? Qt::SquareCap : cap == 0x0200 ? Qt::FlatCap : Qt::RoundCap);
+  q.setJoinStyle(join == 0x1000 ? Qt::BevelJoin : join == 0x2000 ? Qt::MiterJoin : Qt::RoundJoin);
+  return q;
+}
+
+QBrush Player::brush() const {
+  const BrushObj& br = dc_.brush;
+  QColor c = br.color;
+  if (dc_.rop2 == 1) c = Qt::black;
+  if (dc_.rop2 == 16) c = Qt::white;
+  switch (br.style) {
+    case 0: return QBrush(c);
+    case 1: return Qt::NoBrush;
+    case 2: {
+      static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                               Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+      return QBrush(c, hatches[std::clamp(br.hatch, 0, 5)]);
+    }
+    default:
+      if (!br.pattern.isNull()) return QBrush(br.pattern);
+      return QBrush(c);
+  }
+}
+
+void Player::prepare(bool withPen, bool withBrush) {
+  p_->resetTransform();
+  QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+  switch (dc_.rop2) {
+    case 7: mode = QPainter::RasterOp_SourceXorDestination; break;   // R2_XORPEN
+    case 6: mode = QPainter::RasterOp_NotDestination; break;         // R2_NOT
+    case 9: mode = QPainter::RasterOp_SourceAndDestination; break;   // R2_MASKPEN
+    case 15: mode = QPainter::RasterOp_SourceOrDestination; break;   // R2_MERGEPEN
+    case 4: mode = QPainter::RasterOp_NotSource; break;              // R2_NOTCOPYPEN
+    default: break;
+  }
+  p_->setCompositionMode(mode);
+  p_->setPen(withPen ? pen() : QPen(Qt::NoPen));
+  p_->setBrush(withBrush ? brush() : QBrush(Qt::NoBrush));
+}
+
+// Hatch lines are drawn over the background colour when the background mode is opaque.
+void Player::fillBackgroundForHatch(const QPainterPath& path) {
+  if (dc_.brush.style != 2 || dc_.bkMode != 2) return;
+  p_->fillPath(path, dc_.bkColor);
+}
+
+void Player::drawPath(const QPainterPath& logical, bool fill) {
+  if (!p_) {
+    noteRect(logical.boundingRect());
+    return;
+  }
+  if (!painting()) return;
+  const QPainterPath path = transform().map(logical);
+  prepare(true, fill);
+  if (fill) {
+    fillBackgroundForHatch(path);
+    p_->setBrush(brush());
+  }
+  p_->drawPath(path);
+}
+
+void Player::flushLine() {
+  if (line_.size() < 2) {
+    line_.clear();
+    return;
+  }
+  if (!p_) {
+    for (const QPointF& pt : line_) note(pt);
+  } else if (painting()) {
+    prepare(true, false);
+    const QTransform t = transform();
+    QPolygonF poly;
+    poly.reserve(qsizetype(line_.size()));
+    for (const QPointF& pt : line_) poly << t.map(pt);
+    p_->drawPolyline(poly);
+  }
+  line_.clear();
+}
+
+QFont Player::makeFont() {
+  const FontObj& f = dc_.font;
+  QString face = f.face.left(32);
+  // The font database keeps memory for every family asked of it: a few names only.
+  if (!fontNames_.contains(face)) {
+    if (fontNames_.size() >= r_.limits_.maxFontNames) face = QStringLiteral("Arial");
+    else fontNames_.insert(face);
+  }
+  QFont font(face.isEmpty() ? QStringLiteral("Arial") : face);
+  const QTransform t = transform();
+  double px = std::abs(double(f.height) * t.m22());
+  if (f.height == 0) px = 12.0 * out_.height() / std::max(1.0, std::abs(frame_.height()));
+  else if (f.height > 0) px *= 0.85;  // a positive height is the cell, the characters are smaller
+  px = std::clamp(px, 1.0, 4.0 * std::max(out_.width(), out_.height()) + 1);
+  font.setPixelSize(std::max(1, int(std::lround(px))));
+  font.setWeight(f.weight >= 600 ? QFont::Bold : f.weight > 0 && f.weight < 350 ? QFont::Light : QFont::Normal);
+  font.setItalic(f.italic);
+  font.setUnderline(f.underline);
+  font.setStrikeOut(f.strikeOut);
+  if (f.width != 0 && f.height != 0) {
+    const double stretch = 100.0 * std::abs(double(f.width) * t.m11()) / (px * 0.5);
+    font.setStretch(std::clamp(int(std::lround(stretch)), 1, 4000));
+  }
+  return font;
+}
+
+void Player::drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* clipRect,
+                      bool opaqueRect) {
+  if (!p_) {
+    note(at);
+    if (clipRect) noteRect(*clipRect);
+    return;
+  }
+  if (!painting()) return;
+  const QTransform t = transform();
+  p_->resetTransform();
+  p_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (opaqueRect && clipRect) p_->fillRect(t.mapRect(*clipRect), dc_.bkColor);
+  if (text.isEmpty()) return;
+  const QFont font = makeFont();
+  const QFontMetricsF fm(font);
+  // Advances: the record's own, else the font's.
+  std::vector<double> adv(std::size_t(text.size()));
+  double total = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    adv[std::size_t(i)] = dx && std::size_t(i) < dx->size() ? std::abs((*dx)[std::size_t(i)] * t.m11())
+                                                           : fm.horizontalAdvance(text[i]);
+    total += adv[std::size_t(i)];
+  }
+  QPointF origin = t.map(at);
+  const int align = dc_.textAlign;
+  const int hAlign = align & 0x06, vAlign = align & 0x18;
+  double x = origin.x();
+  if (hAlign == 6) x -= total / 2;  // TA_CENTER
+  else if (hAlign == 2) x -= total;  // TA_RIGHT
+  double baseline = origin.y() + fm.ascent();  // TA_TOP
+  if (vAlign == 24) baseline = origin.y();     // TA_BASELINE
+  else if (vAlign == 8) baseline = origin.y() - fm.descent();  // TA_BOTTOM
+
+  p_->save();
+  if (clipRect && !opaqueRect) p_->setClipRect(t.mapRect(*clipRect), Qt::IntersectClip);
+  if (clipRect && opaqueRect) p_->setClipRect(t.mapRect(*clipRect), Qt::IntersectClip);
+  const double angle = -dc_.font.escapement / 10.0;
+  p_->translate(origin);
+  p_->rotate(angle);
+  p_->translate(-origin);
+  p_->setFont(font);
+  if (dc_.bkMode == 2 && !(opaqueRect && clipRect)) p_->fillRect(QRectF(x, baseline - fm.ascent(), total, fm.height()), dc_.bkColor);
+  p_->setPen(dc_.textColor);
+  if (dx) {
+    double cx = x;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      p_->drawText(QPointF(cx, baseline), QString(text[i]));
+      cx += adv[std::size_t(i)];
+    }
+  } else {
+    p_->drawText(QPointF(x, baseline), text);
+  }
+  p_->restore();
+  if (align & 1) dc_.cp = t.inverted().map(QPointF(x + total, origin.y()));  // TA_UPDATECP
+}
+
+void Player::drawImage(const QImage& img, QRectF dst, QRectF src, quint32 rop) {
+  if (!p_) {
+    noteRect(dst);
+    return;
+  }
+  if (!painting()) return;
+  QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+  switch (rop) {
+    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; break;  // SRCAND
+    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; break;   // SRCPAINT
+    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; break;  // SRCINVERT
+    default: break;
+  }
+  const QRectF source = (src.isValid() ? src : QRectF(img.rect())).intersected(QRectF(img.rect()));
+  if (source.isEmpty() || dst.width() == 0 || dst.height() == 0) return;
+  // The source rectangle is stretched over the destination; a negative extent mirrors it.
+  QTransform place;
+  place.translate(dst.left(), dst.top());
+  place.scale(dst.width() / source.width(), dst.height() / source.height());
+  p_->save();
+  p_->setCompositionMode(mode);
+  p_->setRenderHint(QPainter::SmoothPixmapTransform, false);  // bitmaps stretch pixel by pixel
+  p_->setTransform(place * transform());
+  p_->drawImage(QPointF(0, 0), img, source);
+  p_->restore();
+}
+
+int Player::addObject(Object o) {
+  // The lowest free slot, as the device context fills its object table.
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    if (std::holds_alternative<std::monostate>(objects_[i])) {
+      objects_[i] = std::move(o);
+      return int(i);
+    }
+  }
+  return -1;  // the table is full: the object is dropped
+}
+
+void Player::run() {
+  QElapsedTimer timer;
+  timer.start();
+  qsizetype off = r_.recordsAt_;
+  std::int64_t count = 0;
+  if (p_) {
+    p_->setRenderHint(QPainter::Antialiasing, true);
+    p_->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p_->setRenderHint(QPainter::TextAntialiasing, true);
+  }
+  while (true) {
+    if (!b_.has(off, 6)) {
+      stop(QStringLiteral("the records end without an end record"));
+      break;
+    }
+    const quint32 words = b_.u32(off);
+    const quint16 fn = b_.u16(off + 4);
+    if (fn == META_EOF) break;
+    if (words < 3 || qint64(words) * 2 > b_.size() - off) {
+      stop(QStringLiteral("a record has a size of %1 words").arg(words));
+      break;
+    }
+    if (++count > r_.limits_.maxRecords) {
+      stop(QStringLiteral("too many records"));
+      break;
+    }
+    if ((count & 255) == 0 && timer.elapsed() > r_.limits_.maxMillis) {
+      stop(QStringLiteral("playback took too long"));
+      break;
+    }
+    const Record rec(b_, off, qsizetype(words) * 2);
+    if (fn != META_LINETO && !line_.empty()) flushLine();
+    if (!play(fn, rec)) {
+      stop(QStringLiteral("a record of type 0x%1 is malformed").arg(fn, 4, 16, QLatin1Char('0')));
+      break;
+    }
+    off += qsizetype(words) * 2;
+  }
+  flushLine();
+}
+
+bool Player::play(quint16 fn, const Record& r) {
+  auto pt = [&](int yi, int xi) { return QPointF(r.s(xi), r.s(yi)); };
+  auto rectLTRB = [&](int bottom, int right, int top, int left) {
+    return QRectF(QPointF(r.s(left), r.s(top)), QPointF(r.s(right), r.s(bottom))).normalized();
+  };
+  switch (fn) {
+    case META_SAVEDC:
+      if (int(saved_.size()) < r_.limits_.maxSaveDepth) saved_.push_back(dc_);
+      return true;
+    case META_RESTOREDC: {
+      if (!r.hasWords(1)) return false;
+      const int n = r.s(0);
+      int target = n < 0 ? int(saved_.size()) + n : n - 1;  // relative, or an absolute level
+      if (target < 0 || target >= int(saved_.size())) return true;  // no such level: nothing changes
+      dc_ = saved_[std::size_t(target)];
+      saved_.resize(std::size_t(target));
+      applyClip();
+      return true;
+    }
+    case META_SETBKMODE: dc_.bkMode = r.u(0); return true;
+    case META_SETMAPMODE: dc_.mapMode = r.u(0); return true;
+    case META_SETROP2: dc_.rop2 = r.u(0); return true;
+    case META_SETPOLYFILLMODE: dc_.polyFill = r.u(0); return true;
+    case META_SETTEXTALIGN: dc_.textAlign = r.u(0); return true;
+    case META_SETBKCOLOR: dc_.bkColor = colorRef(r.u32(0)); return true;
+    case META_SETTEXTCOLOR: dc_.textColor = colorRef(r.u32(0)); return true;
+    case META_SETWINDOWORG: dc_.winOrg = pt(0, 1); return true;
+    case META_SETWINDOWEXT: {
+      const QPointF e = pt(0, 1);
+      if (e.x() == 0 || e.y() == 0) return true;  // an empty window maps nothing: ignored
+      dc_.winExt = e;
+      return true;
+    }
+    case META_SETVIEWPORTORG: dc_.vpOrg = pt(0, 1); return true;
+    case META_SETVIEWPORTEXT: {
+      const QPointF e = pt(0, 1);
+      if (e.x() == 0 || e.y() == 0) return true;
+      dc_.vpExt = e;
+      return true;
+    }
+    case META_OFFSETWINDOWORG: dc_.winOrg += pt(0, 1); return true;
+    case META_OFFSETVIEWPORTORG: dc_.vpOrg += pt(0, 1); return true;
+    case META_SCALEWINDOWEXT:
+    case META_SCALEVIEWPORTEXT: {
+      const int yDen = r.s(0), yNum = r.s(1), xDen = r.s(2), xNum = r.s(3);
+      if (!yDen || !xDen || !yNum || !xNum) return true;
+      QPointF& e = fn == META_SCALEWINDOWEXT ? dc_.winExt : dc_.vpExt;
+      e = QPointF(e.x() * xNum / xDen, e.y() * yNum / yDen);
+      return true;
+    }
+    case META_MOVETO:
+      dc_.cp = pt(0, 1);
+      return true;
+    case META_LINETO: {
+      const QPointF to = pt(0, 1);
+      if (line_.empty()) line_.push_back(dc_.cp);
+      line_.push_back(to);
+      dc_.cp = to;
+      return true;
+    }
+    case META_CREATEPENINDIRECT: {
+      PenObj p;
+      p.style = r.u(0);
+      p.width = std::abs(double(r.s(1)));
+      p.color = colorRef(r.u32(3));
+      addObject(p);
+      return true;
+    }
+    case META_CREATEBRUSHINDIRECT: {
+      BrushObj b;
+      b.style = r.u(0);
+      b.color = colorRef(r.u32(1));
+      b.hatch = r.u(3);
+      addObject(b);
+      return true;
+    }
+    case META_DIBCREATEPATTERNBRUSH: {
+      BrushObj b;
+      b.style = 3;
+      const quint16 usage = r.u(1);
+      if (r.paramBytes() > 4)
+        b.pattern = decodeDib(r.data(4), r.paramBytes() - 4, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
+      if (b.pattern.isNull()) b.style = 0, b.color = Qt::gray;
+      addObject(b);
+      return true;
+    }
+    case META_CREATEPATTERNBRUSH: {
+      BrushObj b;
+      b.style = 3;
+      b.pattern = decodeBitmap16(r, 0, {r_.limits_.maxDibPixels});
+      if (b.pattern.isNull()) b.style = 0, b.color = Qt::gray;
+      addObject(b);
+      return true;
+    }
+    case META_CREATEFONTINDIRECT: {
+      FontObj f;
+      f.height = r.s(0);
+      f.width = r.s(1);
+      f.escapement = r.s(2);
+      f.weight = r.s(4);
+      f.italic = r.byte(10) != 0;
+      f.underline = r.byte(11) != 0;
+      f.strikeOut = r.byte(12) != 0;
+      f.charset = r.byte(13);
+      QByteArray face;
+      for (qsizetype i = 18; i < 18 + 32 && i < r.paramBytes() && r.byte(i); ++i) face.append(char(r.byte(i)));
+      f.face = decodeAnsi(reinterpret_cast<const uchar*>(face.constData()), face.size(), 0);
+      addObject(f);
+      return true;
+    }
+    case META_CREATEPALETTE: {
+      PaletteObj pal;
+      const int n = r.u(1);
+      if (!r.hasBytes(4, qsizetype(n) * 4)) return false;
+      for (int i = 0; i < n; ++i) pal.colors.push_back(qRgb(r.byte(4 + 4 * i), r.byte(5 + 4 * i), r.byte(6 + 4 * i)));
+      addObject(pal);
+      return true;
+    }
+    case META_CREATEREGION: addObject(RegionObj{}); return true;
+    case META_SELECTOBJECT: {
+      const quint16 i = r.u(0);
+      if (!r.hasWords(1)) return false;
+      if (i >= objects_.size()) return true;  // no such object: the selection is ignored
+      const Object& o = objects_[i];
+      if (auto* p = std::get_if<PenObj>(&o)) dc_.pen = *p;
+      else if (auto* b = std::get_if<BrushObj>(&o)) dc_.brush = *b;
+      else if (auto* f = std::get_if<FontObj>(&o)) dc_.font = *f;
+      else if (auto* pal = std::get_if<PaletteObj>(&o)) dc_.palette = pal->colors;
+      return true;
+    }
+    case META_DELETEOBJECT: {
+      const quint16 i = r.u(0);
+      if (i < objects_.size()) objects_[i] = std::monostate{};
+      return true;
+    }
+    case META_SELECTCLIPREGION:
+      dc_.clip.reset();
+      applyClip();
+      return true;
+    case META_INTERSECTCLIPRECT:
+    case META_EXCLUDECLIPRECT: {
+      if (!r.hasWords(4)) return false;
+      if (!p_) return true;
+      const QRect dev = transform().mapRect(rectLTRB(0, 1, 2, 3)).toAlignedRect();
+      const QRegion base = dc_.clip ? *dc_.clip : QRegion(QRect(QPoint(0, 0), out_));
+      dc_.clip = fn == META_INTERSECTCLIPRECT ? base.intersected(dev) : base.subtracted(dev);
+      applyClip();
+      return true;
+    }
+    case META_RECTANGLE: {
+      if (!r.hasWords(4)) return false;
+      QPainterPath path;
+      path.addRect(rectLTRB(0, 1, 2, 3));
+      drawPath(path, true);
+      return true;
+    }
+    case META_ROUNDRECT: {
+      if (!r.hasWords(6)) return false;
+      QPainterPath path;
+      path.addRoundedRect(rectLTRB(2, 3, 4, 5), std::abs(r.s(1)) / 2.0, std::abs(r.s(0)) / 2.0);
+      drawPath(path, true);
+      return true;
+    }
+    case META_ELLIPSE: {
+      if (!r.hasWords(4)) return false;
+      QPainterPath path;
+      path.addEllipse(rectLTRB(0, 1, 2, 3));
+      drawPath(path, true);
+      return true;
+    }
+    case META_ARC:
+    case META_PIE:
+    case META_CHORD: {
+      if (!r.hasWords(8)) return false;
+      const QRectF box = rectLTRB(4, 5, 6, 7);
+      const QPointF end = pt(0, 1), start = pt(2, 3);
+      if (box.isEmpty()) return true;
+      // Angles seen on the output, counterclockwise from the start radial to the end radial.
+      const QTransform t = transform();
+      const QPointF c = t.map(box.center()), s = t.map(start), e = t.map(end);
+      const double a0 = std::atan2(-(s.y() - c.y()), s.x() - c.x()) * 180 / M_PI;
+      const double a1 = std::atan2(-(e.y() - c.y()), e.x() - c.x()) * 180 / M_PI;
+      double span = a1 - a0;
+      while (span <= 0) span += 360;
+      const QRectF devBox = t.mapRect(box);
+      if (!p_) {
+        noteRect(box);
+        return true;
+      }
+      if (!painting()) return true;
+      QPainterPath path;
+      if (fn == META_PIE) path.moveTo(devBox.center());
+      else path.arcMoveTo(devBox, a0);
+      path.arcTo(devBox, a0, span);
+      if (fn != META_ARC) path.closeSubpath();
+      prepare(true, fn != META_ARC);
+      if (fn != META_ARC) fillBackgroundForHatch(path), p_->setBrush(brush());
+      p_->drawPath(path);
+      return true;
+    }
+    case META_POLYGON:
+    case META_POLYLINE: {
+      if (!r.hasWords(1)) return false;
+      const int n = r.s(0);
+      if (n < 0 || !r.hasWords(1 + 2 * qsizetype(n))) return false;
+      QPolygonF poly;
+      poly.reserve(n);
+      for (int i = 0; i < n; ++i) poly << QPointF(r.s(1 + 2 * i), r.s(2 + 2 * i));
+      QPainterPath path;
+      path.setFillRule(dc_.polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+      path.addPolygon(poly);
+      if (fn == META_POLYGON) path.closeSubpath();
+      drawPath(path, fn == META_POLYGON);
+      return true;
+    }
+    case META_POLYPOLYGON: {
+      if (!r.hasWords(1)) return false;
+      const int polys = r.u(0);
+      if (!r.hasWords(1 + qsizetype(polys))) return false;
+      qsizetype at = 1 + polys;
+      QPainterPath path;
+      path.setFillRule(dc_.polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+      for (int k = 0; k < polys; ++k) {
+        const int n = r.u(1 + k);
+        if (!r.hasWords(at + 2 * qsizetype(n))) return false;
+        QPolygonF poly;
+        for (int i = 0; i < n; ++i) poly << QPointF(r.s(int(at + 2 * i)), r.s(int(at + 2 * i + 1)));
+        at += 2 * qsizetype(n);
+        path.addPolygon(poly);
+        path.closeSubpath();
+      }
+      drawPath(path, true);
+      return true;
+    }
+    case META_SETPIXEL: {
+      if (!r.hasWords(4)) return false;
+      const QPointF at = pt(2, 3);
+      if (!p_) {
+        note(at);
+        return true;
+      }
+      if (!painting()) return true;
+      p_->resetTransform();
+      p_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+      const QPointF d = map(at);
+      p_->fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), colorRef(r.u32(0)));
+      return true;
+    }
+    case META_TEXTOUT: {
+      if (!r.hasWords(1)) return false;
+      const int len = r.s(0);
+      const qsizetype padded = (qsizetype(std::max(len, 0)) + 1) & ~qsizetype(1);
+      if (len < 0 || !r.hasBytes(2, padded + 4)) return false;
+      const QString text = decodeAnsi(r.data(2), len, dc_.font.charset);
+      const int w = int(1 + padded / 2);
+      QPointF at(r.s(w + 1), r.s(w));
+      if (dc_.textAlign & 1) at = dc_.cp;
+      drawText(at, text, nullptr, nullptr, false);
+      return true;
+    }
+    case META_EXTTEXTOUT: {
+      if (!r.hasWords(4)) return false;
+      QPointF at(r.s(1), r.s(0));
+      const int len = r.s(2);
+      const quint16 opts = r.u(3);
+      qsizetype pos = 8;
+      std::optional<QRectF> box;
+      if (opts & 0x0006) {  // ETO_OPAQUE or ETO_CLIPPED: a rectangle follows
+        if (!r.hasBytes(pos, 8)) return false;
+        box = QRectF(QPointF(r.s(4), r.s(5)), QPointF(r.s(6), r.s(7))).normalized();
+        pos += 8;
+      }
+      if (len < 0 || !r.hasBytes(pos, len)) return false;
+      const QString text = decodeAnsi(r.data(pos), len, dc_.font.charset);
+      pos += (qsizetype(len) + 1) & ~qsizetype(1);
+      std::vector<double> dx;
+      if (r.hasBytes(pos, qsizetype(len) * 2) && len > 0) {
+        for (int i = 0; i < len; ++i) dx.push_back(qFromLittleEndian<qint16>(r.data(pos + 2 * i)));
+      }
+      if (dc_.textAlign & 1) at = dc_.cp;
+      drawText(at, text, dx.empty() ? nullptr : &dx, box ? &*box : nullptr, (opts & 0x0002) != 0);
+      return true;
+    }
+    case META_STRETCHDIB: {
+      if (!r.hasWords(11)) return false;
+      const quint32 rop = r.u32(0);
+      const quint16 usage = r.u(2);
+      const QRectF src(r.s(6), r.s(5), r.s(4), r.s(3));
+      const QRectF dst(r.s(10), r.s(9), r.s(8), r.s(7));
+      const QImage img = decodeDib(r.data(22), r.paramBytes() - 22, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
+      if (img.isNull()) return true;  // an unsound bitmap is left out
+      drawImage(img, dst, src, rop);
+      return true;
+    }
+    case META_SETDIBTODEV: {
+      if (!r.hasWords(9)) return false;
+      const quint16 usage = r.u(0);
+      const QRectF dst(r.s(8), r.s(7), r.s(6), r.s(5));
+      const QImage img = decodeDib(r.data(18), r.paramBytes() - 18, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
+      if (!img.isNull()) drawImage(img, dst, QRectF(0, 0, dst.width(), dst.height()), 0x00CC0020);
+      return true;
+    }
+    case META_DIBSTRETCHBLT:
+    case META_DIBBITBLT:
+    case META_STRETCHBLT:
+    case META_BITBLT: {
+      const bool stretch = fn == META_DIBSTRETCHBLT || fn == META_STRETCHBLT;
+      const bool dib = fn == META_DIBSTRETCHBLT || fn == META_DIBBITBLT;
+      const int words = stretch ? 10 : 8;  // parameters before the bitmap
+      if (!r.hasWords(stretch ? 9 : 7)) return false;
+      const quint32 rop = r.u32(0);
+      if (r.paramBytes() <= qsizetype(words + 1) * 2) {
+        // No bitmap: a pattern fill with the brush (or black, white) over the destination.
+        const int b = stretch ? 7 : 5;  // after the operation, a reserved word and the source
+        if (!r.hasWords(b + 4)) return false;
+        const QRectF dst(r.s(b + 3), r.s(b + 2), r.s(b + 1), r.s(b));
+        if (!p_) {
+          noteRect(dst);
+          return true;
+        }
+        if (!painting()) return true;
+        const QColor fill = rop == 0x00000042 ? QColor(Qt::black) : rop == 0x00FF0062 ? QColor(Qt::white) : QColor();
+        prepare(false, true);
+        if (fill.isValid()) p_->setBrush(fill);
+        p_->drawPath(transform().map([&] { QPainterPath pp; pp.addRect(dst.normalized()); return pp; }()));
+        return true;
+      }
+      QRectF src, dst;
+      if (stretch) {
+        src = QRectF(r.s(5), r.s(4), r.s(3), r.s(2));
+        dst = QRectF(r.s(9), r.s(8), r.s(7), r.s(6));
+      } else {
+        src = QRectF(r.s(3), r.s(2), r.s(5), r.s(4));
+        dst = QRectF(r.s(7), r.s(6), r.s(5), r.s(4));
+      }
+      const qsizetype at = qsizetype(words) * 2;
+      const QImage img = dib ? decodeDib(r.data(at), r.paramBytes() - at, {r_.limits_.maxDibPixels})
+                             : decodeBitmap16(r, at, {r_.limits_.maxDibPixels});
+      if (!img.isNull()) drawImage(img, dst, src, rop);
+      return true;
+    }
+    case META_PATBLT: {
+      if (!r.hasWords(6)) return false;
+      const quint32 rop = r.u32(0);
+      const QRectF dst(r.s(5), r.s(4), r.s(3), r.s(2));
+      if (!p_) {
+        noteRect(dst);
+        return true;
+      }
+      if (!painting()) return true;
+      prepare(false, true);
+      if (rop == 0x00000042) p_->setBrush(Qt::black);
+      if (rop == 0x00FF0062) p_->setBrush(Qt::white);
+      if (rop == 0x00550009) p_->setCompositionMode(QPainter::RasterOp_NotDestination);  // DSTINVERT
+      QPainterPath pp;
+      pp.addRect(dst.normalized());
+      p_->drawPath(transform().map(pp));
+      return true;
+    }
+    default:
+      return true;  // escapes, palettes and the rest: skipped by their size
+  }
+}
+
+// ---- the reader ----
+
+bool looksLikeWmf(const QByteArray& head) {
+  const Bytes b(head);
+  if (b.has(0, 4) && b.u32(0) == kPlaceableKey) return true;
+  if (!b.has(0, kHeaderSize)) return false;
+  const quint16 type = b.u16(0), hsize = b.u16(2), version = b.u16(4);
+  return (type == 1 || type == 2) && hsize == 9 && (version == 0x0100 || version == 0x0300);
+}
+
+Reader::Reader(QByteArray data, Limits limits) : data_(std::move(data)), limits_(limits) {}
+
+bool Reader::open() {
+  if (opened_) return error_.isEmpty();
+  opened_ = true;
+  const Bytes b(data_);
+  qsizetype at = 0;
+  if (b.has(0, 4) && b.u32(0) == kPlaceableKey) {
+    if (!b.has(0, kPlaceableSize)) {
+      error_ = QStringLiteral("metafile header is cut off");
+      return false;
+    }
+    // The box and the units per inch give the natural size; the checksum is advisory.
+    const qint32 left = b.s16(6), top = b.s16(8), right = b.s16(10), bottom = b.s16(12);
+    const qint32 inch = b.u16(14);
+    if (inch <= 0) {
+      error_ = QStringLiteral("metafile has no units per inch");
+      return false;
+    }
+    const qint32 w = right - left, h = bottom - top;
+    if (w <= 0 || h <= 0) {
+      error_ = QStringLiteral("metafile has an empty bounding box");
+      return false;
+    }
+    const qint64 hw = qint64(w) * 2540 / inch, hh = qint64(h) * 2540 / inch;
+    if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
+      error_ = QStringLiteral("metafile is larger than 10 m");
+      return false;
+    }
+    info_.placeable = true;
+    info_.unitsPerInch = inch;
+    info_.himetricWidth = std::int32_t(hw);
+    info_.himetricHeight = std::int32_t(hh);
+    info_.frame = QRectF(left, top, w, h);
+    at = kPlaceableSize;
+  }
+  if (!b.has(at, kHeaderSize)) {
+    error_ = QStringLiteral("metafile header is cut off");
+    return false;
+  }
+  const quint16 type = b.u16(at), hsize = b.u16(at + 2);
+  if ((type != 1 && type != 2) || hsize != 9) {
+    error_ = QStringLiteral("not a metafile");
+    return false;
+  }
+  numObjects_ = b.u16(at + 10);
+  recordsAt_ = int(at + kHeaderSize);
+
+  if (!info_.placeable) {
+    // Without a placeable header the first SetWindowExt gives the size, at 1440 units per
+    // inch (the twips a drawing program of the time used); else the bounds of the drawing.
+    info_.unitsPerInch = 1440;
+    QPointF org, ext;
+    bool haveExt = false;
+    qsizetype off = recordsAt_;
+    for (int n = 0; n < 100000 && b.has(off, 6); ++n) {
+      const quint32 words = b.u32(off);
+      const quint16 fn = b.u16(off + 4);
+      if (fn == META_EOF || words < 3 || qint64(words) * 2 > b.size() - off) break;
+      const Record rec(b, off, qsizetype(words) * 2);
+      if (fn == META_SETWINDOWORG && !haveExt) org = QPointF(rec.s(1), rec.s(0));
+      if (fn == META_SETWINDOWEXT && rec.s(0) != 0 && rec.s(1) != 0) {
+        ext = QPointF(rec.s(1), rec.s(0));
+        haveExt = true;
+        break;
+      }
+      off += qsizetype(words) * 2;
+    }
+    if (haveExt) {
+      info_.frame = QRectF(org, QSizeF(ext.x(), ext.y()));
+    } else {
+      Player bounds(*this, nullptr, QSize(1, 1), QRectF(0, 0, 1, 1));
+      bounds.run();
+      stopped_ = false;
+      stopReason_.clear();
+      info_.frame = bounds.bounds();
+    }
+    const qint64 hw = qint64(std::llround(std::abs(info_.frame.width()) * 2540 / 1440));
+    const qint64 hh = qint64(std::llround(std::abs(info_.frame.height()) * 2540 / 1440));
+    if (hw <= 0 || hh <= 0) {
+      // Nothing drawn and no window: an empty picture of a tenth of an inch.
+      info_.frame = QRectF(0, 0, 144, 144);
+      info_.himetricWidth = info_.himetricHeight = 254;
+    } else if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
+      error_ = QStringLiteral("metafile is larger than 10 m");
+      return false;
+    } else {
+      info_.himetricWidth = std::int32_t(hw);
+      info_.himetricHeight = std::int32_t(hh);
+    }
+  }
+  const auto px = [](std::int32_t himetric) { return std::max(1, int(std::lround(himetric * 96.0 / 2540))); };
+  info_.pixels = QSize(px(info_.himetricWidth), px(info_.himetricHeight));
+  return true;
+}
+
+QImage Reader::render(QSize size) {
+  stopped_ = false;
+  stopReason_.clear();
+  if (!open()) return {};
+  if (!size.isValid() || size.isEmpty()) size = info_.pixels;
+  // Never more than the limits allow, keeping the asked shape.
+  if (size.width() > limits_.maxOutputSide || size.height() > limits_.maxOutputSide)
+    size = size.scaled(limits_.maxOutputSide, limits_.maxOutputSide, Qt::KeepAspectRatio);
+  if (qint64(size.width()) * size.height() > limits_.maxOutputPixels) {
+    const double f = std::sqrt(double(limits_.maxOutputPixels) / (double(size.width()) * size.height()));
+    size = QSize(std::max(1, int(size.width() * f)), std::max(1, int(size.height() * f)));
+  }
+  QImage img(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  if (img.isNull()) return {};
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  // The frame's own sign: a window whose y axis runs upwards draws the picture upside down.
+  QRectF frame = info_.frame;
+  if (info_.placeable) frame = frame.normalized();
+  Player player(*this, &p, img.size(), frame);
+  player.run();
+  p.end();
+  return img;
+}
+
+}  // namespace daxren::wmf

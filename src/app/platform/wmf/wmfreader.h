@@ -1,0 +1,65 @@
+#pragma once
+// DaxRen's own Windows Metafile reader: parses the headers, reports the natural size and
+// plays the records onto a QPainter. Every field is read through bounds-checked
+// little-endian reads; a bad record ends playback and keeps what was drawn.
+#include <QByteArray>
+#include <QImage>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+
+namespace daxren::wmf {
+
+// Limits that keep a hostile file from costing more than a picture should.
+struct Limits {
+  std::int64_t maxRecords = 10'000'000;
+  int maxMillis = 3000;                     // playback time
+  std::int64_t maxDibPixels = 64LL << 20;   // one embedded bitmap
+  int maxOutputSide = 16384;                // rendered picture
+  std::int64_t maxOutputPixels = 256LL << 20;
+  int maxSaveDepth = 256;
+  int maxFontNames = 32;                    // distinct face names asked of the font database
+  std::int32_t maxHimetric = 1'000'000;     // 10 m
+};
+
+struct Info {
+  std::int32_t himetricWidth = 0, himetricHeight = 0;
+  QSize pixels;       // the natural size at 96 DPI
+  QRectF frame;       // the logical rectangle that fills the picture
+  bool placeable = false;
+  int unitsPerInch = 1440;
+};
+
+// True when the bytes start like a metafile: the placeable key, or a standard header of
+// type 1 or 2 with a header size of 9 words.
+bool looksLikeWmf(const QByteArray& head);
+
+class Reader {
+ public:
+  explicit Reader(QByteArray data, Limits limits = {});
+  // Parses the headers and finds the natural size; false (with error()) for an unsound file.
+  bool open();
+  const Info& info() const { return info_; }
+  QString error() const { return error_; }
+  // Plays the records into a transparent picture of this size (the natural size when empty).
+  // A bad record stops playback; what was drawn until then is kept.
+  QImage render(QSize size = {});
+  // Whether the last render stopped early, and why.
+  bool stoppedEarly() const { return stopped_; }
+  QString stopReason() const { return stopReason_; }
+
+ private:
+  QByteArray data_;
+  Limits limits_;
+  Info info_;
+  QString error_;
+  int recordsAt_ = 0;
+  int numObjects_ = 0;
+  bool opened_ = false;
+  bool stopped_ = false;
+  QString stopReason_;
+  friend class Player;
+};
+
+}  // namespace daxren::wmf

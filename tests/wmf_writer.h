@@ -1,0 +1,144 @@
+#pragma once
+// Writes Windows Metafile records for tests and the fuzz corpus: a placeable or a standard
+// header, then records built from 16-bit words and bytes.
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QtEndian>
+#include <functional>
+
+namespace daxren::test {
+
+class WmfWriter {
+ public:
+  struct Params {
+    QByteArray bytes;
+    Params& w(int v) {
+      char b[2];
+      qToLittleEndian<quint16>(quint16(qint16(v)), b);
+      bytes.append(b, 2);
+      return *this;
+    }
+    Params& dw(quint32 v) {
+      char b[4];
+      qToLittleEndian<quint32>(v, b);
+      bytes.append(b, 4);
+      return *this;
+    }
+    Params& raw(const QByteArray& b) {
+      bytes.append(b);
+      if (bytes.size() % 2) bytes.append('\0');
+      return *this;
+    }
+    Params& color(QColor c) { return dw(quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16); }
+  };
+
+  // A record of this function with these parameters; sizeWords overrides the size field.
+  WmfWriter& rec(quint16 fn, const Params& p = {}, qint64 sizeWords = -1) {
+    const qint64 words = sizeWords >= 0 ? sizeWords : 3 + p.bytes.size() / 2;
+    char b[6];
+    qToLittleEndian<quint32>(quint32(words), b);
+    qToLittleEndian<quint16>(fn, b + 4);
+    records.append(b, 6);
+    records.append(p.bytes);
+    return *this;
+  }
+
+  WmfWriter& windowOrg(int x, int y) { return rec(0x020B, Params().w(y).w(x)); }
+  WmfWriter& windowExt(int x, int y) { return rec(0x020C, Params().w(y).w(x)); }
+  WmfWriter& mapMode(int m) { return rec(0x0103, Params().w(m)); }
+  WmfWriter& bkMode(int m) { return rec(0x0102, Params().w(m)); }
+  WmfWriter& pen(int style, int width, QColor c) { return rec(0x02FA, Params().w(style).w(width).w(0).color(c)); }
+  WmfWriter& brush(int style, QColor c, int hatch = 0) { return rec(0x02FC, Params().w(style).color(c).w(hatch)); }
+  WmfWriter& select(int i) { return rec(0x012D, Params().w(i)); }
+  WmfWriter& remove(int i) { return rec(0x01F0, Params().w(i)); }
+  WmfWriter& rectangle(QRect r) { return rec(0x041B, Params().w(r.bottom()).w(r.right()).w(r.top()).w(r.left())); }
+  WmfWriter& ellipse(QRect r) { return rec(0x0418, Params().w(r.bottom()).w(r.right()).w(r.top()).w(r.left())); }
+  WmfWriter& moveTo(int x, int y) { return rec(0x0214, Params().w(y).w(x)); }
+  WmfWriter& lineTo(int x, int y) { return rec(0x0213, Params().w(y).w(x)); }
+  WmfWriter& polygon(const QList<QPoint>& pts, qint16 count = -1) {
+    Params p;
+    p.w(count >= 0 ? count : int(pts.size()));
+    for (const QPoint& q : pts) p.w(q.x()).w(q.y());
+    return rec(0x0324, p);
+  }
+  WmfWriter& textColor(QColor c) { return rec(0x0209, Params().color(c)); }
+  WmfWriter& font(int height, int weight, const char* face) {
+    Params p;
+    p.w(height).w(0).w(0).w(0).w(weight);
+    p.bytes.append(QByteArray(8, '\0'));
+    QByteArray f(face);
+    f.resize(32, '\0');
+    p.raw(f);
+    return rec(0x02FB, p);
+  }
+  WmfWriter& textOut(int x, int y, const QByteArray& s, qint16 length = -1) {
+    Params p;
+    p.w(length >= 0 ? length : int(s.size())).raw(s).w(y).w(x);
+    return rec(0x0521, p);
+  }
+  // StretchDIBits of a whole DIB onto a destination rectangle.
+  WmfWriter& stretchDib(QRect dst, const QByteArray& dib, int srcW, int srcH) {
+    Params p;
+    p.dw(0x00CC0020).w(0).w(srcH).w(srcW).w(0).w(0).w(dst.height()).w(dst.width()).w(dst.top()).w(dst.left());
+    p.raw(dib);
+    return rec(0x0F43, p);
+  }
+
+  // A placeable file: box and units per inch, then the standard header and the records.
+  QByteArray placeable(QRect box, int inch, int objects = 16) const {
+    QByteArray out;
+    Params h;
+    h.dw(0x9AC6CDD7).w(0).w(box.left()).w(box.top()).w(box.left() + box.width()).w(box.top() + box.height()).w(inch).dw(0);
+    quint16 sum = 0;
+    for (int i = 0; i < 10; ++i) sum ^= qFromLittleEndian<quint16>(h.bytes.constData() + 2 * i);
+    h.w(sum);
+    out.append(h.bytes);
+    out.append(standard(objects));
+    return out;
+  }
+  QByteArray standard(int objects = 16) const {
+    QByteArray body = records;
+    body.append(QByteArray("\x03\x00\x00\x00\x00\x00", 6));  // end of file
+    Params h;
+    h.w(1).w(9).w(0x0300).dw(quint32(9 + body.size() / 2)).w(objects).dw(0).w(0);
+    return h.bytes + body;
+  }
+
+  QByteArray records;
+};
+
+// A DIB: BITMAPINFOHEADER, palette when bpp <= 8, rows bottom-up, 4-byte aligned. pixel(x, y)
+// gives a palette index (bpp <= 8) or a colour.
+inline QByteArray dib(int w, int h, int bpp, const QList<QColor>& palette, const std::function<quint32(int, int)>& pixel,
+                      int compression = 0, const QByteArray& rleData = {}) {
+  QByteArray out;
+  WmfWriter::Params p;
+  const int stride = ((w * bpp + 31) / 32) * 4;
+  QByteArray bits;
+  if (compression) {
+    bits = rleData;
+  } else {
+    for (int y = h - 1; y >= 0; --y) {
+      QByteArray row(stride, '\0');
+      for (int x = 0; x < w; ++x) {
+        const quint32 v = pixel(x, y);
+        if (bpp == 1) row[x / 8] = char(row[x / 8] | (v ? 0x80 >> (x % 8) : 0));
+        else if (bpp == 4) row[x / 2] = char(row[x / 2] | (x % 2 ? v : v << 4));
+        else if (bpp == 8) row[x] = char(v);
+        else if (bpp == 24) row[3 * x] = char(v & 0xFF), row[3 * x + 1] = char(v >> 8), row[3 * x + 2] = char(v >> 16);
+        else if (bpp == 32) qToLittleEndian<quint32>(v, row.data() + 4 * x);
+      }
+      bits.append(row);
+    }
+  }
+  p.dw(40).dw(quint32(w)).dw(quint32(h)).w(1).w(bpp).dw(quint32(compression)).dw(quint32(bits.size())).dw(0).dw(0);
+  p.dw(quint32(palette.size())).dw(0);
+  for (const QColor& c : palette) p.bytes.append(char(c.blue())).append(char(c.green())).append(char(c.red())).append('\0');
+  p.bytes.append(bits);
+  return p.bytes;
+}
+
+}  // namespace daxren::test
