@@ -58,7 +58,10 @@ frmMain::frmMain() {
     b->setFont(face("MS Serif", 8.25));
     b->setAutoDefault(false);
   }
-  for (int i = 0; i < 70; ++i) Image1[i] = new ImageBox(i, this);
+  for (int i = 0; i < 70; ++i) {
+    Image1[i] = new ImageBox(i, this);
+    connect(Image1[i], &ImageBox::clicked, this, &frmMain::Image1_Click);
+  }
 
   connect(cmdLR, &QPushButton::clicked, this, &frmMain::cmdLR_Click);
   connect(chkAR, &QCheckBox::clicked, this, &frmMain::chkAR_Click);
@@ -211,6 +214,9 @@ void frmMain::chkAR_Click() {
   for (picIndex = 0; picIndex <= 69; ++picIndex) ImgResize();
   NormalCursor();
 }
+
+// A thumbnail click makes its slot the current one (the viewer opens on it).
+void frmMain::Image1_Click(int index) { picIndex = index; }
 
 void frmMain::cmdLR_Click() {
   setWindowState(Qt::WindowNoState);

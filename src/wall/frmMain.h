@@ -46,6 +46,7 @@ class frmMain : public Form {
  private:
   void cmdLR_Click();
   void chkAR_Click();
+  void Image1_Click(int index);
 };
 
 }  // namespace daxren

@@ -293,3 +293,20 @@ TEST_F(ScanTest, AnUnreadableFolderIsPassedOver) {
   ::chmod(QFile::encodeName(tmp.filePath("shut")).constData(), 0755);
   EXPECT_TRUE(ok);
 }
+
+#include <QElapsedTimer>
+
+#include "search/RepaintThrottle.h"
+
+TEST(RepaintThrottle, AllowsAboutSixtyRepaintsASecond) {
+  RepaintThrottle t(16);
+  EXPECT_TRUE(t.due());
+  int allowed = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 200) allowed += t.due();
+  EXPECT_GE(allowed, 1);  // a loaded machine may pause the loop; the ceiling is what counts
+  EXPECT_LE(allowed, 14);
+  t.reset();
+  EXPECT_TRUE(t.due());
+}

@@ -143,6 +143,15 @@ TEST_F(MainTest, TheArBoxResizesEverySlotAndLeavesPicIndexAt70) {
   EXPECT_FALSE(m->chkAR->isChecked());
 }
 
+TEST_F(MainTest, AClickOnAnEnabledThumbnailMakesItTheCurrentSlot) {
+  frmMain* m = open();
+  QTest::mouseClick(m->Image1[23], Qt::LeftButton);
+  EXPECT_EQ(M::picIndex, 23);
+  m->Image1[42]->setEnabled(false);
+  QTest::mouseClick(m->Image1[42], Qt::LeftButton);
+  EXPECT_EQ(M::picIndex, 23);  // a disabled slot takes no click
+}
+
 TEST_F(MainTest, ClosingTheMainWindowEndsTheProgram) {
   frmMain* m = open();
   m->close();
