@@ -152,6 +152,17 @@ TEST_F(MainTest, AClickOnAnEnabledThumbnailMakesItTheCurrentSlot) {
   EXPECT_EQ(M::picIndex, 23);  // a disabled slot takes no click
 }
 
+TEST_F(MainTest, AMinimisedWindowIsNotLaidOut) {
+  frmMain* m = open();
+  const double before = M::sizeSum;
+  m->setWindowState(Qt::WindowMinimized);
+  m->setWidth(6000);
+  EXPECT_DOUBLE_EQ(M::sizeSum, before);
+  m->setWindowState(Qt::WindowNoState);
+  m->setWidth(6500);
+  EXPECT_NE(M::sizeSum, before);
+}
+
 TEST_F(MainTest, ClosingTheMainWindowEndsTheProgram) {
   frmMain* m = open();
   m->close();

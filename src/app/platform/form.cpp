@@ -65,7 +65,7 @@ void Form::setHeight(double tw) {
 void Form::sizeChanged() {
   if (geometry().size() == notifiedSize_) return;
   notifiedSize_ = geometry().size();
-  onResize();
+  if (!loading_) onResize();
 }
 
 void Form::resizeEvent(QResizeEvent* e) {

@@ -43,7 +43,11 @@ class Form : public QWidget {
   bool unloaded() const { return unloaded_; }
 
   // Run by the creating accessor once the window exists (the design's load handler).
-  void load() { onLoad(); }
+  void load() {
+    loading_ = true;
+    onLoad();
+    loading_ = false;
+  }
   void runActivate() { onActivate(); }
   void runDeactivate() { onDeactivate(); }
 
@@ -66,6 +70,7 @@ class Form : public QWidget {
  private:
   void sizeChanged();
   bool unloaded_ = false;
+  bool loading_ = false;  // the load handler lays the window out itself
   QSize notifiedSize_;
 };
 

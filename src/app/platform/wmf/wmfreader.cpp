@@ -1106,8 +1106,8 @@ bool looksLikeWmf(const QByteArray& head) {
   const Bytes b(head);
   if (b.has(0, 4) && b.u32(0) == kPlaceableKey) return true;
   if (!b.has(0, kHeaderSize)) return false;
-  const quint16 type = b.u16(0), hsize = b.u16(2), version = b.u16(4);
-  return (type == 1 || type == 2) && hsize == 9 && (version == 0x0100 || version == 0x0300);
+  const quint16 type = b.u16(0), hsize = b.u16(2);
+  return (type == 1 || type == 2) && hsize == 9;
 }
 
 Reader::Reader(QByteArray data, Limits limits) : data_(std::move(data)), limits_(limits) {}
@@ -1134,15 +1134,16 @@ bool Reader::open() {
       error_ = QStringLiteral("metafile has an empty bounding box");
       return false;
     }
-    const qint64 hw = qint64(w) * 2540 / inch, hh = qint64(h) * 2540 / inch;
+    // 32-bit arithmetic is enough: a 16-bit box side times 2540 stays below 2^31.
+    const std::int32_t hw = w * 2540 / inch, hh = h * 2540 / inch;
     if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
       error_ = QStringLiteral("metafile is larger than 10 m");
       return false;
     }
     info_.placeable = true;
     info_.unitsPerInch = inch;
-    info_.himetricWidth = std::int32_t(hw);
-    info_.himetricHeight = std::int32_t(hh);
+    info_.himetricWidth = hw;
+    info_.himetricHeight = hh;
     info_.frame = QRectF(left, top, w, h);
     at = kPlaceableSize;
   }
