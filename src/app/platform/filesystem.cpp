@@ -324,36 +324,44 @@ bool isVirtualMount(const QString& hostPath) { return virtualMounts().contains(h
 // ---- listing ----
 
 std::vector<DirEntry> listDirectory(const QString& hostDir) {
-  const QByteArray dirBytes = enc(hostDir);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirBytes.constData()), ::closedir);
-  if (!dir) fail(QStringLiteral("Cannot open folder"), hostDir, errno);
-  const int dfd = ::dirfd(dir.get());
+  // The system's own listing, read in large blocks: no per-entry stat where the entry's
+  // type is known, and none of the stat and buffer allocation an opendir() costs.
+  Fd dir(::open(enc(hostDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) fail(QStringLiteral("Cannot open folder"), hostDir, errno);
+  thread_local std::vector<char> buffer(64 * 1024);
   std::vector<DirEntry> out;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    QString name = QFile::decodeName(n);
-    if (name.contains(QLatin1Char('\\'))) continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+  for (;;) {
+    const ssize_t got = ::getdents64(dir.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(QStringLiteral("Cannot read folder"), hostDir, errno);
     }
-    if (type == DT_REG) {
-      out.push_back({std::move(name), EntryKind::File});
-    } else if (type == DT_DIR) {
-      out.push_back({std::move(name), EntryKind::Folder});
-    } else if (type == DT_LNK) {
-      struct stat st {};
-      if (::fstatat(dfd, n, &st, 0) != 0) continue;  // broken link
-      if (S_ISREG(st.st_mode)) out.push_back({std::move(name), EntryKind::File});
-      else if (S_ISDIR(st.st_mode)) out.push_back({std::move(name), EntryKind::FolderLink});
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      QString name = QFile::decodeName(n);
+      if (name.contains(QLatin1Char('\\'))) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir.get(), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      }
+      if (type == DT_REG) {
+        out.push_back({std::move(name), EntryKind::File});
+      } else if (type == DT_DIR) {
+        out.push_back({std::move(name), EntryKind::Folder});
+      } else if (type == DT_LNK) {
+        struct stat st {};
+        if (::fstatat(dir.get(), n, &st, 0) != 0) continue;  // broken link
+        if (S_ISREG(st.st_mode)) out.push_back({std::move(name), EntryKind::File});
+        else if (S_ISDIR(st.st_mode)) out.push_back({std::move(name), EntryKind::FolderLink});
+      }
     }
-    errno = 0;
   }
-  if (errno != 0) fail(QStringLiteral("Cannot read folder"), hostDir, errno);
 
   // Sort on precomputed upper-case keys: one conversion per entry, not per comparison.
   std::vector<std::pair<QString, std::size_t>> keys;
