@@ -23,8 +23,8 @@ const QString kLimitTitle = QStringLiteral("Daxren - Drive Scan");
 // deep tree is walked to its end; links to folders are never followed, so it cannot loop),
 // a record keeps every subfolder (not just 300), and the counters are 64-bit.
 struct DirFrame {
-  QString name;                   // path below scanRoot (record 2 on)
-  QString host;                   // the folder on the host, so no path needs resolving again
+  QString name;                      // path below scanRoot (record 2 on)
+  std::optional<fs::Folder> folder;  // held open, so a subfolder opens by its own name
   std::vector<QString> subNames;  // slot 0 unused; slots above subCount may hold old names
   std::int64_t subCount = 0;
   std::int64_t subCursor = 0;
@@ -116,15 +116,13 @@ ScanStats ScanFolders(ScanView& view) {
   if (scanRoot.size() == 3 && scanRoot[2] == QLatin1Char('\\')) scanRoot.truncate(2);
 
   fs::FileSystem fso;
-  std::optional<fs::Folder> current;
-  try {
-    current = fso.GetFolder(scanRoot + QLatin1Char('\\'));
-  } catch (const fs::FsError&) {
-    current.reset();  // a root that is gone or unreadable is walked as an empty folder
-  }
   std::vector<DirFrame> stack(2);
+  try {
+    stack[1].folder = fso.GetFolder(scanRoot + QLatin1Char('\\'));
+  } catch (const fs::FsError&) {
+    stack[1].folder.reset();  // a root that is gone or unreadable is walked as an empty folder
+  }
   stack[1].name = scanRoot;
-  stack[1].host = current ? current->hostPath() : QString();
   stack[1].subCursor = 0;
   std::vector<ListedDir> dirList(1);  // entry 0 unused
   std::int64_t level = 1;
@@ -141,16 +139,16 @@ ScanStats ScanFolders(ScanView& view) {
       view.setLabel1(spacedPath(visitPath));
       rec.subCount = 0;
       // A folder that cannot be read (refused, or removed meanwhile) is passed over.
-      if (current) {
+      if (rec.folder) {
         try {
-          for (const fs::FileItem& f : current->Files()) {
+          for (const fs::FileItem& f : rec.folder->Files()) {
             if (typeMatches(f.Name, tags)) {
-              dirList.push_back({visitPath.toUpper(), current->hostPath()});
+              dirList.push_back({visitPath.toUpper(), rec.folder->hostPath()});
               break;
             }
           }
           if (view.subDirsChecked()) {
-            const auto& subs = current->SubFolders();
+            const auto& subs = rec.folder->SubFolders();
             if (rec.subNames.size() < std::size_t(subs.Count()) + 1) rec.subNames.resize(subs.Count() + 1);
             for (const fs::FolderItem& s : subs) rec.subNames[++rec.subCount] = s.Name;
           }
@@ -168,15 +166,14 @@ ScanStats ScanFolders(ScanView& view) {
       // passed over with everything below it
     } else {
       const QString sub = rec.subNames[rec.subCursor];
-      const QString parentName = rec.name, parentHost = rec.host;
+      const QString parentName = rec.name;
+      std::optional<fs::Folder> child;
+      if (rec.folder) child = rec.folder->child(sub);
       ++level;
       if (std::size_t(level) >= stack.size()) stack.resize(level + 1);  // deep trees grow the stack
       DirFrame& next = stack[level];
       next.name = level == 2 ? sub : parentName + QLatin1Char('\\') + sub;
-      next.host = parentHost.isEmpty() ? QString()
-                  : parentHost.endsWith(QLatin1Char('/')) ? parentHost + sub
-                                                          : parentHost + QLatin1Char('/') + sub;
-      current = fs::Folder(scanRoot + QLatin1Char('\\') + next.name, next.host);
+      next.folder = std::move(child);
       next.subCursor = 0;
       next.visited = 0;
     }

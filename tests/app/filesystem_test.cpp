@@ -67,6 +67,16 @@ TEST_F(FsTest, ListingOrderIsByUpperCaseNameThenExactNameAndSkipsWhatCannotBeAdd
   EXPECT_EQ(files, QStringList({"A.jpg", "a.jpg", "B.JPG", "b.jpg", "filelink.jpg", "Z", "_x"}));
   EXPECT_EQ(root.Files().Count(), 7);
   EXPECT_EQ(subs, QStringList({"Sub", "sub"}));  // the folder link is not followed
+
+  // A copy of a folder object, and a subfolder opened through it, read the same listings.
+  Folder fresh = fso.GetFolder("C:\\");
+  Folder copy = fresh;
+  EXPECT_EQ(copy.Files().Count(), 7);
+  EXPECT_EQ(fresh.Files().Count(), 7);
+  test::writeFile(c, "Sub/inner.jpg", "x");
+  const Folder sub = fresh.child("Sub");
+  EXPECT_EQ(sub.Path(), "C:\\Sub");
+  EXPECT_EQ(Folder(sub).Files().items.at(0).Name, "inner.jpg");
 }
 
 TEST_F(FsTest, DrivePathsResolveCaseInsensitively) {

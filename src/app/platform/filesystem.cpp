@@ -323,15 +323,14 @@ bool isVirtualMount(const QString& hostPath) { return virtualMounts().contains(h
 
 // ---- listing ----
 
-std::vector<DirEntry> listDirectory(const QString& hostDir) {
-  // The system's own listing, read in large blocks: no per-entry stat where the entry's
-  // type is known, and none of the stat and buffer allocation an opendir() costs.
-  Fd dir(::open(enc(hostDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) fail(QStringLiteral("Cannot open folder"), hostDir, errno);
+namespace {
+// The system's own listing of an open folder, read in large blocks: no per-entry stat where
+// the entry's type is known, and none of the stat and buffer allocation an opendir() costs.
+std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
   thread_local std::vector<char> buffer(64 * 1024);
   std::vector<DirEntry> out;
   for (;;) {
-    const ssize_t got = ::getdents64(dir.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       fail(QStringLiteral("Cannot read folder"), hostDir, errno);
@@ -347,7 +346,7 @@ std::vector<DirEntry> listDirectory(const QString& hostDir) {
       unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(dir.get(), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dir, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
       }
       if (type == DT_REG) {
@@ -356,7 +355,7 @@ std::vector<DirEntry> listDirectory(const QString& hostDir) {
         out.push_back({std::move(name), EntryKind::Folder});
       } else if (type == DT_LNK) {
         struct stat st {};
-        if (::fstatat(dir.get(), n, &st, 0) != 0) continue;  // broken link
+        if (::fstatat(dir, n, &st, 0) != 0) continue;  // broken link
         if (S_ISREG(st.st_mode)) out.push_back({std::move(name), EntryKind::File});
         else if (S_ISDIR(st.st_mode)) out.push_back({std::move(name), EntryKind::FolderLink});
       }
@@ -374,6 +373,13 @@ std::vector<DirEntry> listDirectory(const QString& hostDir) {
   sorted.reserve(out.size());
   for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
   return sorted;
+}
+}  // namespace
+
+std::vector<DirEntry> listDirectory(const QString& hostDir) {
+  Fd dir(::open(enc(hostDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) fail(QStringLiteral("Cannot open folder"), hostDir, errno);
+  return listOpenFolder(dir.get(), hostDir);
 }
 
 // ---- paths ----
@@ -424,15 +430,35 @@ bool isValidName(const QString& name) {
 
 Folder::Folder(QString drivePath, QString hostPath) : path_(std::move(drivePath)), host_(std::move(hostPath)) {}
 
+Folder Folder::opened(QString drivePath, QString hostPath) {
+  Folder f(std::move(drivePath), std::move(hostPath));
+  f.holdOpen(::open(enc(f.host_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return f;
+}
+
+void Folder::holdOpen(int fd) {
+  if (fd < 0) return;
+  fd_ = std::shared_ptr<const int>(new int(fd), [](const int* f) {
+    ::close(*f);
+    delete f;
+  });
+}
+
 Folder Folder::child(const QString& name) const {
   QString p = path_;
   if (!p.endsWith(QLatin1Char('\\'))) p += QLatin1Char('\\');
-  return Folder(p + name, joinHost(host_, name));
+  Folder c(p + name, joinHost(host_, name));
+  // Opened relative to this folder, so the system need not walk the whole path again; when
+  // no descriptor is left (a very deep tree) the child is opened by its path when read.
+  if (fd_) c.holdOpen(::openat(*fd_, enc(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return c;
 }
 
 void Folder::read() {
   if (read_) return;
-  for (DirEntry& e : listDirectory(host_)) {
+  // A held folder is read from its start (copies of this object share the descriptor).
+  if (fd_) ::lseek(*fd_, 0, SEEK_SET);
+  for (DirEntry& e : fd_ ? listOpenFolder(*fd_, host_) : listDirectory(host_)) {
     if (e.kind == EntryKind::File) {
       files_.items.push_back({std::move(e.name)});
     } else if (e.kind == EntryKind::Folder) {
@@ -453,7 +479,7 @@ const Collection<FolderItem>& Folder::SubFolders() & {
   return subs_;
 }
 
-Folder FileSystem::GetFolder(const QString& drivePath) { return Folder(drivePath, existingFolder(drivePath)); }
+Folder FileSystem::GetFolder(const QString& drivePath) { return Folder::opened(drivePath, existingFolder(drivePath)); }
 
 // ---- file commands ----
 

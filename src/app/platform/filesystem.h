@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct Collection {
 class Folder {
  public:
   Folder(QString drivePath, QString hostPath);
+  // The same, held open, so that its subfolders open relative to it.
+  static Folder opened(QString drivePath, QString hostPath);
   const QString& Path() const { return path_; }
   // A subfolder by its exact name, as SubFolders gave it: no path resolution needed.
   Folder child(const QString& name) const;
@@ -85,7 +88,9 @@ class Folder {
 
  private:
   void read();
+  void holdOpen(int fd);
   QString path_, host_;
+  std::shared_ptr<const int> fd_;  // the open folder, when held
   bool read_ = false;
   Collection<FileItem> files_;
   Collection<FolderItem> subs_;
