@@ -27,7 +27,7 @@ if [ "$n_daxren" != "$n_find" ] || { [ -n "$fd" ] && [ "$n_fd" != "$n_find" ]; }
   echo "the tools disagree on the number of pictures"; exit 1
 fi
 
-elapsed() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+elapsed() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN {print b - a}'; }
 median() { sort -g | awk '{a[NR]=$1} END {printf "%.3f", (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 t_daxren=(); t_find=(); t_fd=()
 for _ in $(seq "$runs"); do
@@ -38,5 +38,5 @@ done
 m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
 m_find=$(printf '%s\n' "${t_find[@]}" | median)
 m_fd=$([ -n "$fd" ] && printf '%s\n' "${t_fd[@]}" | median || echo "n/a")
-ratio=$(echo "$m_daxren / $m_find" | bc -l | xargs printf '%.2f')
+ratio=$(awk -v a="$m_daxren" -v b="$m_find" 'BEGIN {printf "%.2f", a / b}')
 echo "search: daxren $m_daxren s, find $m_find s, fd $m_fd s, daxren/find $ratio"
