@@ -1,6 +1,8 @@
 #include "app/platform/form.h"
 
 #include <QCloseEvent>
+#include <QHash>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -9,8 +11,16 @@
 
 namespace daxren {
 namespace {
-QMargins lastFrame;  // the frame most recently reported by the window system
+// The frame the window system last reported, per kind of decoration, for windows that have
+// not been shown yet (X reports a frame only once the window manager has framed the window).
+QHash<int, QMargins>& knownFrames() {
+  static QHash<int, QMargins> frames;
+  return frames;
 }
+int decorationKind(Qt::WindowFlags f) {
+  return int(f & (Qt::WindowType_Mask | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint));
+}
+}  // namespace
 
 Form::Form(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
@@ -21,11 +31,49 @@ QMargins Form::frame() const {
   if (const QWindow* w = windowHandle()) {
     const QMargins m = w->frameMargins();
     if (!m.isNull()) {
-      lastFrame = m;
+      knownFrames().insert(decorationKind(windowFlags()), m);
       return m;
     }
   }
-  return lastFrame;
+  return knownFrames().value(decorationKind(windowFlags()));
+}
+
+void Form::placed(const QMargins& used) {
+  usedFrame_ = used;
+  placedByProgram_ = true;
+}
+
+// The first time the window system reports this window's real frame, a placement the program
+// made with an assumed frame is made again with the real one, so outer sizes come out right.
+void Form::checkFrame() {
+  if (!placedByProgram_ || frameSettled_ || !windowHandle() || windowState() != Qt::WindowNoState) return;
+  const QMargins real = windowHandle()->frameMargins();
+  if (real.isNull()) return;
+  frameSettled_ = true;
+  windowHandle()->removeEventFilter(this);
+  knownFrames().insert(decorationKind(windowFlags()), real);
+  if (real == usedFrame_) return;
+  const QRect g = geometry();
+  const QRect outer = g.adjusted(-usedFrame_.left(), -usedFrame_.top(), usedFrame_.right(), usedFrame_.bottom());
+  usedFrame_ = real;
+  setGeometry(outer.adjusted(real.left(), real.top(), -real.right(), -real.bottom()));
+  sizeChanged();
+}
+
+bool Form::eventFilter(QObject* watched, QEvent* e) {
+  // X reports a frame once the window manager has framed and mapped the window.
+  if (watched == windowHandle() && e->type() == QEvent::Expose) checkFrame();
+  return QWidget::eventFilter(watched, e);
+}
+
+void Form::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!frameSettled_ && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+void Form::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  if (e->spontaneous()) checkFrame();
 }
 
 float Form::Left() const { return twips::fromPixelsX(geometry().x() - frame().left()); }
@@ -42,23 +90,29 @@ float Form::ScaleWidth() const { return twips::fromPixelsX(geometry().width()); 
 float Form::ScaleHeight() const { return twips::fromPixelsY(geometry().height()); }
 
 void Form::setLeft(double tw) {
+  const QMargins m = frame();
   QRect g = geometry();
-  g.moveLeft(twips::toPixelsX(tw) + frame().left());
+  g.moveLeft(twips::toPixelsX(tw) + m.left());
   setGeometry(g);
+  placed(m);
 }
 void Form::setTop(double tw) {
+  const QMargins m = frame();
   QRect g = geometry();
-  g.moveTop(twips::toPixelsY(tw) + frame().top());
+  g.moveTop(twips::toPixelsY(tw) + m.top());
   setGeometry(g);
+  placed(m);
 }
 void Form::setWidth(double tw) {
   const QMargins m = frame();
   resize(std::max(0, twips::toPixelsX(tw) - m.left() - m.right()), geometry().height());
+  placed(m);
   sizeChanged();
 }
 void Form::setHeight(double tw) {
   const QMargins m = frame();
   resize(geometry().width(), std::max(0, twips::toPixelsY(tw) - m.top() - m.bottom()));
+  placed(m);
   sizeChanged();
 }
 
@@ -70,6 +124,7 @@ void Form::sizeChanged() {
 
 void Form::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  if (e->spontaneous()) checkFrame();
   // Sizes the program sets were handled at the time; this catches the user's and the window system's.
   sizeChanged();
 }

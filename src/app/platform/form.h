@@ -63,13 +63,21 @@ class Form : public QWidget {
   // while the window is hidden) and when the user or the window system resizes it.
   virtual void onResize() {}
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void hideEvent(QHideEvent* e) override;
 
  private:
   void sizeChanged();
+  void placed(const QMargins& used);
+  void checkFrame();
   bool unloaded_ = false;
+  QMargins usedFrame_;          // the frame assumed by the program's last placement
+  bool placedByProgram_ = false;
+  bool frameSettled_ = false;
   bool loading_ = false;  // the load handler lays the window out itself
   QSize notifiedSize_;
 };
