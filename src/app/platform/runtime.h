@@ -23,7 +23,6 @@ class Runtime : public QObject {
   static Runtime& instance();
 
   Form* activeForm() const { return active_; }
-  int modalDepth() const { return static_cast<int>(modals_.size()); }
 
   // Called by Form.
   void formShown(Form* f);
