@@ -407,7 +407,9 @@ class Player {
   void fillBackgroundForHatch(const QPainterPath& path);
   void drawPath(const QPainterPath& path, bool fill);
   void flushLine();
-  void drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* clipRect, bool opaque);
+  // rect: ExtTextOut's rectangle, filled with the background when opaque, a clip when clipped.
+  void drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* rect, bool opaque,
+                bool clipped);
   void drawImage(const QImage& img, QRectF dst, QRectF src, quint32 rop);
   int addObject(Object o);
   QFont makeFont();
@@ -601,18 +603,19 @@ QFont Player::makeFont() {
   return font;
 }
 
-void Player::drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* clipRect,
-                      bool opaqueRect) {
+void Player::drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* rect,
+                      bool opaque, bool clipped) {
   if (!p_) {
     note(at);
-    if (clipRect) noteRect(*clipRect);
+    if (rect) noteRect(*rect);
     return;
   }
   if (!painting()) return;
   const QTransform t = transform();
   p_->resetTransform();
   p_->setCompositionMode(QPainter::CompositionMode_SourceOver);
-  if (opaqueRect && clipRect) p_->fillRect(t.mapRect(*clipRect), dc_.bkColor);
+  const bool fillsRect = rect && opaque;
+  if (fillsRect) p_->fillRect(t.mapRect(*rect), dc_.bkColor);
   if (text.isEmpty()) return;
   const QFont font = makeFont();
   const QFontMetricsF fm(font);
@@ -635,14 +638,13 @@ void Player::drawText(QPointF at, const QString& text, const std::vector<double>
   else if (vAlign == 8) baseline = origin.y() - fm.descent();  // TA_BOTTOM
 
   p_->save();
-  if (clipRect && !opaqueRect) p_->setClipRect(t.mapRect(*clipRect), Qt::IntersectClip);
-  if (clipRect && opaqueRect) p_->setClipRect(t.mapRect(*clipRect), Qt::IntersectClip);
+  if (rect && clipped) p_->setClipRect(t.mapRect(*rect), Qt::IntersectClip);
   const double angle = -dc_.font.escapement / 10.0;
   p_->translate(origin);
   p_->rotate(angle);
   p_->translate(-origin);
   p_->setFont(font);
-  if (dc_.bkMode == 2 && !(opaqueRect && clipRect)) p_->fillRect(QRectF(x, baseline - fm.ascent(), total, fm.height()), dc_.bkColor);
+  if (dc_.bkMode == 2 && !fillsRect) p_->fillRect(QRectF(x, baseline - fm.ascent(), total, fm.height()), dc_.bkColor);
   p_->setPen(dc_.textColor);
   if (dx) {
     double cx = x;
@@ -993,7 +995,7 @@ bool Player::play(quint16 fn, const Record& r) {
       const int w = int(1 + padded / 2);
       QPointF at(r.s(w + 1), r.s(w));
       if (dc_.textAlign & 1) at = dc_.cp;
-      drawText(at, text, nullptr, nullptr, false);
+      drawText(at, text, nullptr, nullptr, false, false);
       return true;
     }
     case META_EXTTEXTOUT: {
@@ -1016,7 +1018,7 @@ bool Player::play(quint16 fn, const Record& r) {
         for (int i = 0; i < len; ++i) dx.push_back(qFromLittleEndian<qint16>(r.data(pos + 2 * i)));
       }
       if (dc_.textAlign & 1) at = dc_.cp;
-      drawText(at, text, dx.empty() ? nullptr : &dx, box ? &*box : nullptr, (opts & 0x0002) != 0);
+      drawText(at, text, dx.empty() ? nullptr : &dx, box ? &*box : nullptr, (opts & 0x0002) != 0, (opts & 0x0004) != 0);
       return true;
     }
     case META_STRETCHDIB: {
