@@ -8,65 +8,17 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <sys/stat.h>
 
 #include "app/platform/picture.h"
+#include "sample_pictures.h"
 #include "testutil.h"
 
 using namespace daxren;
 using daxren::test::writeFile;
+using namespace daxren::test::samples;
 
 namespace {
-
-QByteArray encode(const QImage& img, const char* format, int quality = -1) {
-  QByteArray out;
-  QBuffer b(&out);
-  b.open(QIODevice::WriteOnly);
-  img.save(&b, format, quality);
-  return out;
-}
-
-QImage filled(int w, int h, QColor c) {
-  QImage img(w, h, QImage::Format_RGB32);
-  img.fill(c);
-  return img;
-}
-
-// A GIF of several frames, each one colour. LZW with a clear code before every pixel keeps
-// all codes 3 bits wide, so the writer needs no code table.
-QByteArray gif(int w, int h, const QList<int>& frameColours) {
-  QByteArray g("GIF89a");
-  auto u16 = [&](int v) { g.append(char(v & 0xFF)).append(char(v >> 8)); };
-  u16(w);
-  u16(h);
-  g.append(char(0xF1)).append(char(0)).append(char(0));
-  const uchar palette[12] = {255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 255, 255};  // red, blue, green, white
-  g.append(reinterpret_cast<const char*>(palette), 12);
-  for (int colour : frameColours) {
-    g.append("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
-    g.append(char(0x2C));
-    u16(0); u16(0); u16(w); u16(h);
-    g.append(char(0));
-    g.append(char(2));  // minimum code size
-    QByteArray bits;
-    quint32 acc = 0;
-    int n = 0;
-    auto put = [&](int code) {
-      acc |= quint32(code) << n;
-      n += 3;
-      while (n >= 8) { bits.append(char(acc & 0xFF)); acc >>= 8; n -= 8; }
-    };
-    for (int i = 0; i < w * h; ++i) { put(4); put(colour); }
-    put(5);
-    if (n > 0) bits.append(char(acc & 0xFF));
-    for (int i = 0; i < bits.size(); i += 255) {
-      const QByteArray chunk = bits.mid(i, 255);
-      g.append(char(chunk.size())).append(chunk);
-    }
-    g.append(char(0));
-  }
-  g.append(char(0x3B));
-  return g;
-}
 
 // A BMP header that claims a picture of w x h at 24 bits, with a few bytes of pixels.
 QByteArray bmpHeaderOnly(int w, int h) {
@@ -191,4 +143,37 @@ TEST_F(PictureTest, ThePlaceholderIsTheGreyCannotLoadPicture) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray head = f.read(30);
   EXPECT_EQ(qFromLittleEndian<quint16>(head.constData() + 28), 24);  // a 24-bit BMP
+}
+
+TEST_F(PictureTest, PhotographsAreTurnedUprightInPixelsAndNaturalSize) {
+  // Red on the left, blue on the right, stored 400 x 200; the camera says "turn 90 degrees
+  // clockwise" (6), so upright the picture is 200 x 400 with red at the top.
+  QImage img(400, 200, QImage::Format_RGB32);
+  img.fill(Qt::blue);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) img.setPixel(x, y, qRgb(255, 0, 0));
+  writeFile(tmp.path(), "turned.jpg", withOrientation(encode(img, "JPEG", 95), 6));
+  writeFile(tmp.path(), "upright.jpg", withOrientation(encode(img, "JPEG", 95), 1));
+  const Picture full = pictures::load("C:\\TURNED.JPG");
+  EXPECT_EQ(full.image.size(), QSize(200, 400));
+  EXPECT_EQ(full.pixels, QSize(200, 400));
+  EXPECT_EQ(full.Width, 5292);
+  EXPECT_EQ(full.Height, 10583);
+  EXPECT_GT(qRed(full.image.pixel(100, 50)), 200);
+  EXPECT_GT(qBlue(full.image.pixel(100, 350)), 200);
+  const Picture thumb = pictures::loadForBox("C:\\TURNED.JPG", QSize(50, 100));
+  EXPECT_EQ(thumb.image.size(), QSize(50, 100));  // scaled before the turn, upright after it
+  EXPECT_EQ(thumb.Width, full.Width);
+  EXPECT_GT(qRed(thumb.image.pixel(25, 10)), 200);
+  EXPECT_EQ(pictures::load("C:\\UPRIGHT.JPG").image.size(), QSize(400, 200));
+}
+
+TEST_F(PictureTest, ANamedPipeIsNoPictureAndNeverBlocks) {
+  const QString fifo = tmp.filePath("pipe.jpg");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QElapsedTimer t;
+  t.start();
+  EXPECT_THROW(pictures::loadForBox("C:\\pipe.jpg", QSize(100, 80)), PictureError);
+  EXPECT_THROW(pictures::load("C:\\pipe.jpg"), PictureError);
+  EXPECT_LT(t.elapsed(), 2000);
 }

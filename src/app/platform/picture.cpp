@@ -2,10 +2,14 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QtPlugin>
 #include <QtEndian>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,12 +78,29 @@ bool bmpComplete(const uchar* d, qint64 n) {
   return n >= qint64(offset) + rowBytes * std::abs(h);
 }
 
+// Opens a file for decoding without ever waiting: a named pipe, a device or a socket would
+// block the open or the read (a pipe with no writer blocks open() for good), and none of them
+// is a picture. The open itself does not wait, and only a regular file is read.
+int openPictureFile(const QString& hostPath, const QString& shownPath) {
+  const QByteArray native = QFile::encodeName(hostPath);
+  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw PictureError(QStringLiteral("File not found: ") + shownPath);
+    throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    throw PictureError((dir ? QStringLiteral("Not a file: ") : QStringLiteral("Not a picture file: ")) + shownPath);
+  }
+  return fd;
+}
+
 Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
-  QFileInfo info(hostPath);
-  if (!info.exists()) throw PictureError(QStringLiteral("File not found: ") + shownPath);
-  if (info.isDir()) throw PictureError(QStringLiteral("Not a file: ") + shownPath);
-  QFile file(hostPath);
-  if (!file.open(QIODevice::ReadOnly)) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+  QFile file;
+  if (!file.open(openPictureFile(hostPath, shownPath), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
   const qint64 size = file.size();
   if (size == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
   if (size > qint64(kAllocationLimitMiB) * 1024 * 1024)
@@ -98,21 +119,25 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   // The extension may lie: the format is decided from the content alone.
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(false);
+  // Photographs are shown upright: the orientation a camera recorded is applied to the
+  // decoded pixels, and the natural size below is the upright one.
+  reader.setAutoTransform(true);
   const QByteArray format = reader.format();
   if (format.isEmpty()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   // A reader may say why it refuses a file (the metafile reader does).
   const QString refusal = reader.text(QStringLiteral("DaxRenError"));
   if (!refusal.isEmpty()) throw PictureError(refusal + QStringLiteral(": ") + shownPath);
 
-  const QSize natural = reader.size();
-  if (natural.isValid()) {
-    if (natural.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
-    const double bytesNeeded = double(natural.width()) * natural.height() * 4.0;
+  const QSize stored = reader.size();  // as the pixels are stored, before any turn
+  if (stored.isValid()) {
+    if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
+    const double bytesNeeded = double(stored.width()) * stored.height() * 4.0;
     if (bytesNeeded > double(kAllocationLimitMiB) * 1024 * 1024)
-      throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(natural.width()).arg(natural.height()) +
+      throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
                          shownPath);
   }
+  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize natural = turned ? stored.transposed() : stored;
   const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
   if (format == "jpeg" && !jpegComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
   if (format == "bmp" && !bmpComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
@@ -126,7 +151,9 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
     // picture has.
     QSize target = natural.scaled(box, Qt::KeepAspectRatioByExpanding);
     if (!vector) target = target.boundedTo(natural);
-    reader.setScaledSize(target.expandedTo(QSize(1, 1)));
+    target = target.expandedTo(QSize(1, 1));
+    // The reader scales the stored pixels and turns them afterwards.
+    reader.setScaledSize(turned ? target.transposed() : target);
   }
 
   QImage image;
