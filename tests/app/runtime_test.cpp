@@ -160,6 +160,27 @@ TEST_F(RuntimeTest, OwnerActivatesOnlyAfterTheHandlerThatShowedTheModalWindowRet
   EXPECT_EQ(Runtime::instance().activeForm(), &owner);
 }
 
+TEST_F(RuntimeTest, WaitingForAWindowToBeDrawnRunsNoHandlerInTheMiddleOfAnother) {
+  TestForm owner(QStringLiteral("owner"));
+  TestForm other(QStringLiteral("other"));
+  other.show();  // already up, not through the runtime
+  owner.Show();
+  settle();
+  FormRef<Named> modal;
+  events.clear();
+  owner.onClick = [&] {
+    QTimer::singleShot(0, [&] { modal->Hide(); });
+    modal->ShowModal();
+    // The owner's activate handler is due now; drawing a window must not run it here.
+    Runtime::instance().waitUntilDrawn(&other);
+    events << QStringLiteral("handler end");
+  };
+  QTest::mouseClick(owner.button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return events.contains(QStringLiteral("owner:activate")); }, 2000));
+  EXPECT_EQ(events, QStringList({"owner:deactivate", "modal:activate", "handler end", "modal:deactivate",
+                                 "owner:activate"}));
+}
+
 TEST_F(RuntimeTest, NoActivateHandlerRunsOnReturnFromAMessageBox) {
   TestForm owner(QStringLiteral("owner"));
   owner.Show();

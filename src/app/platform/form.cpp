@@ -53,6 +53,7 @@ void Form::checkFrame() {
   windowHandle()->removeEventFilter(this);
   knownFrames().insert(decorationKind(windowFlags()), real);
   if (real == usedFrame_) return;
+  if (!fixedOuter_.isEmpty()) applyFixedOuter(real);
   const QRect g = geometry();
   const QRect outer = g.adjusted(-usedFrame_.left(), -usedFrame_.top(), usedFrame_.right(), usedFrame_.bottom());
   usedFrame_ = real;
@@ -74,6 +75,16 @@ void Form::showEvent(QShowEvent* e) {
 void Form::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   if (e->spontaneous()) checkFrame();
+}
+
+void Form::setFixedOuterSize(double widthTw, double heightTw) {
+  fixedOuter_ = QSizeF(widthTw, heightTw);
+  applyFixedOuter(frame());
+}
+
+void Form::applyFixedOuter(const QMargins& m) {
+  setFixedSize(std::max(1, twips::toPixelsX(fixedOuter_.width()) - m.left() - m.right()),
+               std::max(1, twips::toPixelsY(fixedOuter_.height()) - m.top() - m.bottom()));
 }
 
 float Form::Left() const { return twips::fromPixelsX(geometry().x() - frame().left()); }

@@ -3,6 +3,7 @@
 // Geometry is in twips; sizes are outer sizes (frame included), ScaleWidth/ScaleHeight the
 // client area.
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -24,6 +25,9 @@ class Form : public QWidget {
   void setTop(double tw);
   void setWidth(double tw);
   void setHeight(double tw);
+  // A window the user cannot resize, of this outer size: the client is fitted again when the
+  // window system reports the real frame.
+  void setFixedOuterSize(double widthTw, double heightTw);
   float ScaleWidth() const;
   float ScaleHeight() const;
   // Frame thickness of this window in pixels; before the window system reports one, the
@@ -74,6 +78,8 @@ class Form : public QWidget {
   void sizeChanged();
   void placed(const QMargins& used);
   void checkFrame();
+  void applyFixedOuter(const QMargins& frame);
+  QSizeF fixedOuter_;  // twips; empty for a sizable window
   bool unloaded_ = false;
   QMargins usedFrame_;          // the frame assumed by the program's last placement
   bool placedByProgram_ = false;

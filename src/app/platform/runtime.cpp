@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/platform/form.h"
 
@@ -52,9 +55,38 @@ void Runtime::runModal(Form* f) {
     active_ = owner;
     const unsigned gen = ++generation_;
     QTimer::singleShot(0, this, [this, gen, form, owner] {
-      if (gen != generation_) return;
-      if (form && !form->unloaded()) form->runDeactivate();
-      if (owner && !owner->unloaded()) owner->runActivate();
+      runDeferred([this, gen, form, owner] {
+        if (gen != generation_) return;
+        if (form && !form->unloaded()) form->runDeactivate();
+        if (owner && !owner->unloaded()) owner->runActivate();
+      });
+    });
+  }
+}
+
+void Runtime::runDeferred(std::function<void()> handlers) {
+  if (holdHandlers_ > 0) heldHandlers_.push_back(std::move(handlers));
+  else handlers();
+}
+
+void Runtime::waitUntilDrawn(Form* f, int maxMs) {
+  QWindow* w = f->windowHandle();
+  if (!w || !f->isVisible()) return;
+  ++holdHandlers_;
+  QElapsedTimer t;
+  t.start();
+  // Window-system events only: the map, the frame and the first expose, which paints it.
+  while (!w->isExposed() && t.elapsed() < maxMs) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!w->isExposed()) QThread::msleep(2);
+  }
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (--holdHandlers_ == 0 && !heldHandlers_.empty()) {
+    // Still after the handler that is running now, as always.
+    std::vector<std::function<void()>> held;
+    held.swap(heldHandlers_);
+    QTimer::singleShot(0, this, [held] {
+      for (const auto& h : held) h();
     });
   }
 }
@@ -71,7 +103,7 @@ void Runtime::formGone(Form* f) {
 void Runtime::systemActivated(Form* f) {
   // A message box or another application coming and going changes nothing; while a modal
   // window is up only it can be active.
-  if (messageBoxDepth_ > 0 || ended_) return;
+  if (messageBoxDepth_ > 0 || holdHandlers_ > 0 || ended_) return;
   if (!modals_.empty() && modals_.back().form != f) return;
   if (!f->isVisible() || f->unloaded()) return;
   transition(f);

@@ -39,6 +39,11 @@ class Runtime : public QObject {
   bool ended() const { return ended_; }
   void resetEnded() { ended_ = false; }
 
+  // Lets the window system map and draw a window just shown, without yielding: no user input
+  // and no handler of ours runs meanwhile (a deferred activate handler waits until after).
+  // Returns when the window can be drawn on, or after maxMs.
+  void waitUntilDrawn(Form* f, int maxMs = 200);
+
   // Yield: handle every pending event, then return. Tests may act after each yield.
   void yield();
   void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
@@ -46,6 +51,9 @@ class Runtime : public QObject {
  private:
   Runtime() = default;
   void transition(Form* to);
+  void runDeferred(std::function<void()> handlers);
+  int holdHandlers_ = 0;
+  std::vector<std::function<void()>> heldHandlers_;
   struct Modal {
     QPointer<Form> form;
     QPointer<Form> owner;
