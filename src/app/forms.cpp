@@ -1,6 +1,7 @@
 #include "app/forms.h"
 
 #include "app/frmSplash.h"
+#include "dialogs/frmPicName.h"
 #include "wall/frmMain.h"
 
 namespace daxren::forms {
@@ -12,6 +13,11 @@ FormRef<daxren::frmSplash>& frmSplash() {
 
 FormRef<daxren::frmMain>& frmMain() {
   static FormRef<daxren::frmMain> ref;
+  return ref;
+}
+
+FormRef<daxren::frmPicName>& frmPicName() {
+  static FormRef<daxren::frmPicName> ref;
   return ref;
 }
 

@@ -5,9 +5,11 @@
 namespace daxren {
 class frmSplash;
 class frmMain;
+class frmPicName;
 }  // namespace daxren
 
 namespace daxren::forms {
 FormRef<frmSplash>& frmSplash();
 FormRef<frmMain>& frmMain();
+FormRef<frmPicName>& frmPicName();
 }  // namespace daxren::forms

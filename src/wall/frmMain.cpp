@@ -2,16 +2,23 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <exception>
+#include <vector>
 
 #include "app/Module1.h"
+#include "app/forms.h"
 #include "app/platform/messagebox.h"
 #include "app/platform/numbers.h"
+#include "app/platform/picture.h"
 #include "app/platform/runtime.h"
 #include "app/platform/screen.h"
 #include "app/platform/twips.h"
+#include "dialogs/frmPicName.h"
 #include "wall/ImageBox.h"
+#include "wall/PageDecoder.h"
 #include "wall/layout.h"
 
 namespace daxren {
@@ -48,6 +55,8 @@ frmMain::frmMain() {
   cmdPrev->setToolTip(QStringLiteral("Display prev set of pics"));
   slidePage = new QSlider(Qt::Horizontal, this);
   slidePage->setTickPosition(QSlider::TicksBelow);
+  // A drag reports its page when the slider is let go, not every page passed on the way.
+  slidePage->setTracking(false);
   cmdNext = new QPushButton(QStringLiteral(">"), this);
   cmdNext->setToolTip(QStringLiteral("Display next set of pics"));
   Label1 = new QLabel(this);
@@ -64,6 +73,9 @@ frmMain::frmMain() {
   }
 
   connect(cmdLR, &QPushButton::clicked, this, &frmMain::cmdLR_Click);
+  connect(cmdPrev, &QPushButton::clicked, this, &frmMain::cmdPrev_Click);
+  connect(cmdNext, &QPushButton::clicked, this, &frmMain::cmdNext_Click);
+  connect(slidePage, &QSlider::valueChanged, this, &frmMain::slidePage_Change);
   connect(chkAR, &QCheckBox::clicked, this, &frmMain::chkAR_Click);
 }
 
@@ -93,6 +105,8 @@ void frmMain::onLoad() {
   // 7.
   chkAR->setChecked(true);
   chkTN->setChecked(true);
+  // 8. The name window, loaded hidden; this caption stays until the user closes it.
+  forms::frmPicName()->setCaption(QStringLiteral("DaxRen - Displaying ..."));
   // 9.
   for (picIndex = 0; picIndex <= 69; ++picIndex) {
     Image1[static_cast<int>(picIndex)]->setBorder(true);
@@ -103,6 +117,8 @@ void frmMain::onLoad() {
   picCount = 0;
   // 11.
   FormResize();
+  // 12. The first, empty page.
+  DisplayPics();
   // 13.
   NormalCursor();
 }
@@ -227,6 +243,176 @@ void frmMain::cmdLR_Click() {
   setLeft(static_cast<float>(workWidth - Width()));
   setTop(static_cast<float>(double(workHeight) - Height()));
   Show();
+}
+
+namespace {
+// A failure in the steps after the fill pass is reported, and the load goes on with the next step.
+template <class F>
+void afterFill(F&& step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+    MsgBox(QStringLiteral("Unknown error in Picture Load. "), MsgIcon::Exclamation);
+    BusyCursor();
+    NormalCursor();
+  }
+}
+}  // namespace
+
+void frmMain::DisplayPics() {
+  // 1.-2.
+  BusyCursor();
+  pageFirst = static_cast<std::int16_t>(listPos + 1);
+  // 3. The name window shows the progress, over the wall.
+  if (picCount > 0) {
+    frmPicName* progress = forms::frmPicName().get();
+    progress->setLeft(Left());
+    progress->setTop(Top());
+    progress->Show();
+    // Drawn now, so that each path shows as it loads although the load does not yield.
+    Runtime::instance().waitUntilDrawn(progress);
+  }
+  // 4. Clearing pass.
+  for (picIndex = 0; picIndex <= 69; ++picIndex) {
+    ImageBox* slot = Image1[static_cast<int>(picIndex)];
+    slot->setEnabled(false);
+    slot->hide();
+    slot->setPicture(QImage());
+    slot->Tag.clear();
+  }
+  // 5.
+  pageShown = 0;
+  picIndex = 0;
+  // The page's files are decoded ahead on the worker threads, each once, scaled to the
+  // largest cell this work area can give (a later maximise stays sharp); the loop below
+  // takes them in slot order and does every step itself.
+  std::vector<QString> paths(70);
+  for (int k = 0; k < 70; ++k) {
+    const int entry = listPos + 1 + k;
+    if (entry <= picCount) paths[k] = picList[entry];
+  }
+  QSize box = wall::thumbnailBox(workWidth, workHeight, twips::perPixelX(), twips::perPixelY());
+  box = box.expandedTo(QSize(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight))).expandedTo(QSize(1, 1));
+  wall::PageDecoder decoder(std::move(paths), box);
+  const Picture& placeholder = pictures::placeholder();
+  // 6. Fill pass.
+  for (picIndex = 0; picIndex <= 69; ++picIndex) {
+    const int i = static_cast<int>(picIndex);
+    ImageBox* slot = Image1[i];
+    listPos = static_cast<std::int16_t>(listPos + 1);
+    if (listPos <= picCount) {
+      pageShown = pageShown + 1;
+      const QString path = picList[listPos];
+      if (path.isEmpty()) {  // an entry taken off the list keeps its place, hidden
+        slot->setEnabled(false);
+        slot->hide();
+        slot->Tag.clear();
+        continue;
+      }
+      Label1->setText(QString::number(listPos));
+      Label1->repaint();
+      frmPicName* progress = forms::frmPicName().get();
+      progress->Text1->setPlainText(path);
+      progress->cmdReName->hide();
+      progress->cmdClose->hide();
+      progress->Text1->repaint();
+      slot->Tag = path;
+      slot->setToolTip(path + QStringLiteral("  (click to view)"));
+      // From here on a failure puts the placeholder in the slot and takes its tag.
+      Picture working;
+      try {
+        wall::Decoded d = decoder.take(i);
+        if (!d.ok) throw PictureError(d.error);
+        working = std::move(d.picture);
+        // With thumbnails on, a height of 0 fails the ratio's division.
+        if (chkTN->isChecked() && working.Height == 0) throw PictureError(QStringLiteral("Picture has no height"));
+      } catch (const std::exception&) {
+        working = placeholder;
+        slot->Tag.clear();
+        slot->setToolTip(path);
+      }
+      // Resume point.
+      if (chkTN->isChecked()) {
+        picWidth[i] = working.Width;
+        picHeight[i] = working.Height;
+        picRatio[i] = double(working.Width) / double(working.Height);
+        slot->setPicture(working.image);
+        ImgResize();
+        slot->setEnabled(true);
+        slot->show();
+      }
+    } else {
+      // Past the end of the list.
+      listPos = toInt16(picCount);
+      slot->setEnabled(false);
+      slot->Tag.clear();
+      if (picCount > 0) {
+        slot->hide();
+      } else {  // the empty list: an empty bordered box at the full cell size
+        ImgResize();
+        slot->setPicture(QImage());
+        slot->show();
+      }
+    }
+  }
+  // 7. The working picture goes with the loop; the progress window hides.
+  afterFill([] { forms::frmPicName()->Hide(); });
+  // 8. May load the page once more, nested, through the slider's change handler.
+  afterFill([this] { slidePageSet(); });
+  // 9.
+  afterFill([this] {
+    if (picCount > 0)
+      Label1->setText(QStringLiteral("%1 to %2 of %3").arg(pageFirst).arg(listPos).arg(qint64(picCount)));
+    else
+      Label1->setText(QStringLiteral(" "));
+    Label1->repaint();
+  });
+  // 10.
+  afterFill([] { ApplyPageButtonRule(); });
+  // 12.
+  NormalCursor();
+}
+
+void frmMain::ClearSlot() {
+  const int i = static_cast<int>(picIndex);
+  if (i < 0 || i > 69) throw std::out_of_range("no current slot");
+  const int entry = pageFirst + i;
+  if (entry >= 1 && entry < int(picList.size())) picList[entry] = QString();
+  ImageBox* slot = Image1[i];
+  slot->setPicture(QImage());
+  slot->Tag.clear();
+  slot->setEnabled(false);
+  slot->hide();
+  slot->setBorder(true);
+}
+
+void frmMain::slidePage_Change() {
+  // The extra last position stands for no page: back to the page shown.
+  if (slidePage->value() > pageCount) {
+    slidePage->setValue(pageNumber);
+    return;
+  }
+  const std::int16_t start = toInt16((double(slidePage->value()) - 1) * 70);
+  // After a full page listPos is its start + 70, so the page shown is not loaded again;
+  // after a partial last page it is picCount, and that page loads again.
+  if (start <= picCount && start + 70 != listPos) {
+    listPos = start;
+    BusyCursor();
+    DisplayPics();
+    NormalCursor();
+  }
+}
+
+void frmMain::cmdPrev_Click() {
+  BusyCursor();
+  slidePage->setValue(slidePage->value() - 1);
+  NormalCursor();
+}
+
+void frmMain::cmdNext_Click() {
+  BusyCursor();
+  slidePage->setValue(slidePage->value() + 1);
+  NormalCursor();
 }
 
 }  // namespace daxren

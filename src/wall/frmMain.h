@@ -37,6 +37,10 @@ class frmMain : public Form {
   void FormResize();
   void slidePageSet();
   void ImgResize();
+  // Fills the 70 slots with the page that begins after listPos.
+  void DisplayPics();
+  // Takes the picture of slot picIndex off the list and off the wall.
+  void ClearSlot();
 
  protected:
   void onLoad() override;
@@ -47,6 +51,9 @@ class frmMain : public Form {
   void cmdLR_Click();
   void chkAR_Click();
   void Image1_Click(int index);
+  void slidePage_Change();
+  void cmdPrev_Click();
+  void cmdNext_Click();
 };
 
 }  // namespace daxren

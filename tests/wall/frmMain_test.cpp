@@ -65,7 +65,7 @@ TEST_F(MainTest, StartUpLeavesSeventyEmptyBorderedSlotsAndBothPagingButtonsDisab
   }
   EXPECT_FALSE(m->cmdPrev->isEnabled());
   EXPECT_FALSE(m->cmdNext->isEnabled());
-  EXPECT_EQ(M::picIndex, 69);  // left by the layout's grid loop
+  EXPECT_EQ(M::picIndex, 70);  // left by the first page load
   EXPECT_EQ(M::picCount, 0);
   EXPECT_EQ(m->slidePage->minimum(), 1);
   EXPECT_EQ(m->slidePage->maximum(), 2);

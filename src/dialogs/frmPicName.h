@@ -1,0 +1,33 @@
+#pragma once
+// The name window. Two roles: the rename dialog the viewer opens on the current picture, and
+// the progress window a page load shows over the wall with each path it loads.
+#include <QString>
+
+#include "app/platform/form.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace daxren {
+
+class frmPicName : public Form {
+  Q_OBJECT
+ public:
+  frmPicName();
+
+  QPlainTextEdit* Text1;
+  QPushButton* cmdReName;
+  QPushButton* cmdClose;
+
+  // The text of Text1 when the window last became active: the path a rename starts from.
+  QString oldName;
+
+  void cmdReName_Click();
+  void cmdClose_Click();
+
+ protected:
+  void onActivate() override;
+  void mousePressEvent(QMouseEvent* e) override;
+};
+
+}  // namespace daxren

@@ -1,0 +1,99 @@
+#include "wall/PageDecoder.h"
+
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+
+namespace daxren::wall {
+
+struct PageDecoder::State {
+  std::vector<QString> paths;
+  QSize box;
+  DecodeFn decode;
+  std::atomic<int> next{0};
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::vector<Decoded> results;
+  std::vector<bool> done;
+
+  // Workers take the next index, so the pictures come in the order the loader needs them.
+  void work() {
+    for (;;) {
+      const int i = next.fetch_add(1);
+      if (i >= int(paths.size()) || cancelled) return;
+      Decoded d;
+      if (!paths[i].isEmpty()) {
+        try {
+          d.picture = decode(paths[i], box);
+          d.ok = true;
+        } catch (const std::bad_alloc&) {
+          d.error = QStringLiteral("Out of memory");
+        } catch (const std::exception& e) {
+          d.error = QString::fromUtf8(e.what());
+        } catch (...) {
+          d.error = QStringLiteral("Unknown error");
+        }
+      }
+      std::lock_guard lock(mutex);
+      results[i] = std::move(d);
+      done[i] = true;
+      ready.notify_all();
+    }
+  }
+};
+
+namespace {
+QThreadPool& pool() {
+  static QThreadPool* p = [] {
+    auto* tp = new QThreadPool;
+    tp->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    tp->setExpiryTimeout(30000);
+    return tp;
+  }();
+  return *p;
+}
+}  // namespace
+
+PageDecoder::DecodeFn& PageDecoder::decodeFunction() {
+  static DecodeFn fn = [](const QString& path, QSize box) { return pictures::loadForBox(path, box); };
+  return fn;
+}
+
+PageDecoder::PageDecoder(std::vector<QString> paths, QSize box) : state_(std::make_shared<State>()) {
+  state_->paths = std::move(paths);
+  state_->box = box;
+  state_->decode = decodeFunction();
+  state_->results.resize(state_->paths.size());
+  state_->done.assign(state_->paths.size(), false);
+  const int workers = std::min<int>(pool().maxThreadCount(), int(state_->paths.size()));
+  for (int w = 0; w < workers; ++w) {
+    std::shared_ptr<State> s = state_;
+    pool().start([s] { s->work(); });
+  }
+}
+
+PageDecoder::~PageDecoder() { state_->cancelled = true; }
+
+Decoded PageDecoder::take(int i) {
+  State& s = *state_;
+  if (i < 0 || i >= int(s.paths.size())) return {};
+  std::unique_lock lock(s.mutex);
+  s.ready.wait(lock, [&] { return bool(s.done[i]); });
+  return std::move(s.results[i]);
+}
+
+QSize thumbnailBox(double workWidthTwips, double workHeightTwips, double tppX, double tppY) {
+  if (tppX <= 0 || tppY <= 0) return {};
+  const int w = int(std::ceil(workWidthTwips / tppX / 10));
+  const int h = int(std::ceil(workHeightTwips / tppY / 7));
+  return {std::max(w, 0), std::max(h, 0)};
+}
+
+}  // namespace daxren::wall
