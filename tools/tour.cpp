@@ -12,8 +12,16 @@
 #include "app/application.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
+#include "app/Module1.h"
+#include "app/platform/filesystem.h"
 #include "app/platform/runtime.h"
+#include "dialogs/frmPicName.h"
+#include "search/HeadlessScanView.h"
+#include "search/ScanFolders.h"
 #include "wall/frmMain.h"
+
+#include <QLabel>
+#include <QProcess>
 
 namespace {
 
@@ -42,6 +50,28 @@ void shoot(QWidget* w, const char* name) {
   else std::printf("%s\n", qPrintable(file));
 }
 
+// Grabs the screen while a page loads: the load does not return to the event loop, so the
+// page label's forced repaint is the moment to look.
+class ProgressShot : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* label = qobject_cast<QLabel*>(o);
+    if (!taken_ && label && e->type() == QEvent::Paint && label->text() == QLatin1String("30")) {
+      taken_ = true;
+      QWidget* progress = daxren::forms::frmPicName().get();
+      QPixmap shot = QGuiApplication::platformName() == QLatin1String("xcb")
+                         ? QGuiApplication::primaryScreen()->grabWindow(0)
+                         : progress->grab();
+      const QString file = outDir.filePath(QStringLiteral("%1-progress.png").arg(++step, 2, 10, QLatin1Char('0')));
+      if (shot.save(file)) std::printf("%s\n", qPrintable(file));
+    }
+    return false;
+  }
+
+ private:
+  bool taken_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +97,36 @@ int main(int argc, char** argv) {
   main->setWidth(4200);
   main->setHeight(3000);
   shoot(main, "wall-small");
+
+  // A filled wall: a generated sample tree as drive C:, searched for every type.
+  const QString samples = QDir(out).filePath(QStringLiteral("samples"));
+  if (!QDir(samples).exists()) {
+    const QString tool = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("make-samples"));
+    if (QProcess::execute(tool, {QStringLiteral("--pictures"), QStringLiteral("150"), samples}) != 0) return 1;
+  }
+  daxren::fs::DriveMap map;
+  map.add(QChar('C'), samples, QStringLiteral("samples"));
+  daxren::fs::setDriveMap(map);
+  daxren::HeadlessScanView view;
+  view.checked = {true, true, true, true, true, true};
+  view.path = QStringLiteral("C:\\");
+  daxren::ScanFolders(view);
+
+  main->setWidth(0.7 * daxren::Module1::workWidth);
+  main->setHeight(0.7 * daxren::Module1::workHeight);
+  main->setLeft(0.15 * daxren::Module1::workWidth);
+  main->setTop(0.15 * daxren::Module1::workHeight);
+  pause(300);
+  // The progress window, caught in the middle of the load when the page label shows entry 30.
+  ProgressShot progressShot;
+  main->Label1->installEventFilter(&progressShot);
+  daxren::Module1::listPos = 0;
+  main->DisplayPics();
+  main->Label1->removeEventFilter(&progressShot);
+  shoot(main, "wall-page-1");
+
+  main->cmdNext->click();
+  shoot(main, "wall-page-2");
 
   main->cmdLR->click();
   shoot(main, "wall-lower-right");
