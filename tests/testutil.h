@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/platform/filesystem.h"
@@ -31,6 +32,22 @@ class DriveMapScope {
  public:
   explicit DriveMapScope(fs::DriveMap map) { fs::setDriveMap(std::move(map)); }
   ~DriveMapScope() { fs::setDriveMap(fs::DriveMap::systemDefault()); }
+};
+
+// A fresh temporary folder as drive C: for the test's lifetime.
+class TempDriveC {
+ public:
+  TempDriveC() {
+    fs::DriveMap map;
+    map.add('C', dir.path());
+    scope_ = std::make_unique<DriveMapScope>(map);
+  }
+  QString path() const { return dir.path(); }
+  QString filePath(const QString& rel) const { return dir.filePath(rel); }
+
+ private:
+  QTemporaryDir dir;
+  std::unique_ptr<DriveMapScope> scope_;
 };
 
 // Records every message box instead of showing it.

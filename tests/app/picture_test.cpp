@@ -32,13 +32,7 @@ QByteArray bmpHeaderOnly(int w, int h) {
 }
 
 struct PictureTest : ::testing::Test {
-  QTemporaryDir tmp;
-  std::unique_ptr<test::DriveMapScope> scope;
-  void SetUp() override {
-    fs::DriveMap map;
-    map.add('C', tmp.path());
-    scope = std::make_unique<test::DriveMapScope>(map);
-  }
+  test::TempDriveC tmp;
 };
 
 }  // namespace

@@ -27,17 +27,13 @@ namespace {
 struct NameTest : ::testing::Test {
   test::ProgramScope program;
   test::MessageLog log;
-  QTemporaryDir tmp;
-  std::unique_ptr<test::DriveMapScope> drives;
+  test::TempDriveC tmp;
   frmMain* main = nullptr;
   frmPicName* name = nullptr;
 
   // A wall with three real pictures in C:\PICS; the dialog opened on slot 1 as the viewer's
   // Name command opens it (modeless here, so the test can go on).
   void SetUp() override {
-    fs::DriveMap map;
-    map.add('C', tmp.path());
-    drives = std::make_unique<test::DriveMapScope>(map);
     const QByteArray bmp = test::samples::encode(test::samples::filled(8, 8, Qt::red), "BMP");
     for (const char* f : {"pics/ant.bmp", "pics/cat.bmp", "pics/dog.bmp"}) writeFile(tmp.path(), f, bmp);
     forms::frmMain()->Show();

@@ -60,13 +60,7 @@ Picture fakePicture(const QString&, QSize) {
 struct PagesTest : ::testing::Test {
   test::ProgramScope program;
   test::MessageLog log;
-  QTemporaryDir tmp;
-  std::unique_ptr<test::DriveMapScope> drives;
-  void SetUp() override {
-    fs::DriveMap map;
-    map.add('C', tmp.path());
-    drives = std::make_unique<test::DriveMapScope>(map);
-  }
+  test::TempDriveC tmp;
   frmMain* open() {
     forms::frmMain()->Show();
     return forms::frmMain().get();
