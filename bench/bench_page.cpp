@@ -1,0 +1,113 @@
+// One page load of the wall: the pictures of a host folder (as drive C:) go into the picture
+// list, the main window opens, and the first page of 70 is loaded once by DisplayPics.
+//   bench_page HOSTDIR
+// Prints to stderr the seconds the page load took and the process's peak resident memory.
+// Exits 1 if any slot did not get its picture, so that a failed decode never passes as a fast one.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Module1.h"
+#include "app/application.h"
+#include "app/forms.h"
+#include "app/platform/filesystem.h"
+#include "app/platform/picture.h"
+#include "app/platform/runtime.h"
+#include "wall/ImageBox.h"
+#include "wall/frmMain.h"
+
+namespace {
+
+constexpr int kSlots = 70;
+
+// The high-water mark of resident memory, from the kernel's own accounting; -1 if unreadable.
+long peakRssKiB() {
+  // /proc files report no size, so the whole text is read rather than tested for its end.
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A desktop-sized screen without a display; the benchmark never needs a real one.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" DAXREN_OFFSCREEN_CONFIG);
+  QApplication app(argc, argv);
+  daxren::initApplication(app);
+  // Nothing here may end the run before the figures are printed.
+  daxren::Runtime::instance().setEndHook([] {});
+
+  const QStringList args = app.arguments();
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: bench_page HOSTDIR\n");
+    return 2;
+  }
+  const QString hostDir = QFileInfo(args[1]).absoluteFilePath();
+  QStringList names = QDir(hostDir).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files);
+  for (QString& n : names) n = n.toUpper();
+  std::sort(names.begin(), names.end());
+  names.removeDuplicates();
+  if (names.size() < kSlots) {
+    std::fprintf(stderr, "%s holds %lld JPEG files; a full page needs %d\n", qPrintable(hostDir),
+                 static_cast<long long>(names.size()), kSlots);
+    return 1;
+  }
+
+  daxren::fs::DriveMap map;
+  map.add(QChar('C'), hostDir);
+  daxren::fs::setDriveMap(map);
+
+  // Loading the window lays out the empty wall and empties the list count, so the list is
+  // filled after it; the window is shown and painted before the timing starts.
+  daxren::frmMain* wall = daxren::forms::frmMain().get();
+  daxren::forms::frmMain()->Show();
+  settle();
+
+  namespace M = daxren::Module1;
+  for (int i = 0; i < kSlots; ++i) M::picList[i + 1] = QStringLiteral("C:\\") + names[i];
+  M::picCount = kSlots;
+  M::listPos = 0;
+  QElapsedTimer timer;
+  timer.start();
+  daxren::forms::frmMain()->DisplayPics();
+  const qint64 ns = timer.nsecsElapsed();
+
+  // A slot that holds the stand-in, or no picture, or another file's tag, is a failed page.
+  const QImage& standIn = daxren::pictures::placeholder().image;
+  int bad = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    const daxren::ImageBox* slot = wall->Image1[i];
+    const QString expected = M::picList[i + 1];
+    const char* why = nullptr;
+    if (slot->Tag.isEmpty()) why = "no tag";
+    else if (slot->Tag != expected) why = "wrong tag";
+    else if (slot->picture().isNull()) why = "no picture";
+    else if (slot->picture() == standIn) why = "the cannot-load stand-in";
+    if (why) {
+      std::fprintf(stderr, "slot %d (%s): %s [tag '%s']\n", i, qPrintable(expected), why, qPrintable(slot->Tag));
+      ++bad;
+    }
+  }
+  if (bad) {
+    std::fprintf(stderr, "%d of %d slots did not get their picture\n", bad, kSlots);
+    return 1;
+  }
+
+  std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
+  std::fprintf(stderr, "peak RSS %ld KiB\n", peakRssKiB());
+  return 0;
+}
