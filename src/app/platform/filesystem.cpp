@@ -416,6 +416,14 @@ QString resolve(const QString& drivePath, bool* exists) {
   return host;
 }
 
+QString folderPath(const QString& drivePath) {
+  const QString host = existingFolder(drivePath);
+  const Drive* d = driveMap().find(drivePath[0]);
+  // resolve() builds the host path from the drive's root by joining the names found on disk.
+  const QStringList names = host.mid(d->root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  return QString(d->letter) + QStringLiteral(":\\") + names.join(QLatin1Char('\\'));
+}
+
 bool isValidName(const QString& name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
   for (const QChar c : name) {

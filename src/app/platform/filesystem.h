@@ -101,6 +101,11 @@ class Folder {
 // Throws for a path that is no drive path, a drive not in the map or not ready.
 QString resolve(const QString& drivePath, bool* exists = nullptr);
 
+// An existing folder's drive path with every name spelled as it stands on disk: the drive
+// letter in upper case, no trailing "\" but for a drive root ("C:\"). Throws for a drive that
+// is missing or not ready and for a folder that does not exist.
+QString folderPath(const QString& drivePath);
+
 // A name the user types (rename): refused when empty, "." or "..", or holding
 // \ / : * ? " < > | or a control character.
 bool isValidName(const QString& name);
