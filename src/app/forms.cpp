@@ -2,6 +2,7 @@
 
 #include "app/frmSplash.h"
 #include "dialogs/frmPicName.h"
+#include "search/frmScan.h"
 #include "wall/frmMain.h"
 
 namespace daxren::forms {
@@ -18,6 +19,11 @@ FormRef<daxren::frmMain>& frmMain() {
 
 FormRef<daxren::frmPicName>& frmPicName() {
   static FormRef<daxren::frmPicName> ref;
+  return ref;
+}
+
+FormRef<daxren::frmScan>& frmScan() {
+  static FormRef<daxren::frmScan> ref;
   return ref;
 }
 

@@ -6,10 +6,12 @@ namespace daxren {
 class frmSplash;
 class frmMain;
 class frmPicName;
+class frmScan;
 }  // namespace daxren
 
 namespace daxren::forms {
 FormRef<frmSplash>& frmSplash();
 FormRef<frmMain>& frmMain();
 FormRef<frmPicName>& frmPicName();
+FormRef<frmScan>& frmScan();
 }  // namespace daxren::forms

@@ -17,6 +17,7 @@
 #include "app/platform/screen.h"
 #include "app/platform/twips.h"
 #include "dialogs/frmPicName.h"
+#include "search/frmScan.h"
 #include "wall/ImageBox.h"
 #include "wall/PageDecoder.h"
 #include "wall/layout.h"
@@ -73,6 +74,7 @@ frmMain::frmMain() {
   }
 
   connect(cmdLR, &QPushButton::clicked, this, &frmMain::cmdLR_Click);
+  connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
   connect(cmdPrev, &QPushButton::clicked, this, &frmMain::cmdPrev_Click);
   connect(cmdNext, &QPushButton::clicked, this, &frmMain::cmdNext_Click);
   connect(slidePage, &QSlider::valueChanged, this, &frmMain::slidePage_Change);
@@ -401,6 +403,25 @@ void frmMain::slidePage_Change() {
     DisplayPics();
     NormalCursor();
   }
+}
+
+void frmMain::cmdLoad_Click() {
+  // 2.
+  BusyCursor();
+  frmScan* scan = forms::frmScan().get();
+  scan->Label1->clear();
+  NormalCursor();
+  // 3. The search runs inside the dialog's Go; this returns when the dialog is hidden.
+  scan->centreOnMain();
+  scan->ShowModal();
+  // 4. The first page of the new list; an empty wall that stays empty is not loaded again.
+  BusyCursor();
+  if (!Image1[0]->Tag.isEmpty() || picCount > 0) {
+    listPos = 0;
+    DisplayPics();
+  }
+  // 5.-6.
+  NormalCursor();
 }
 
 void frmMain::cmdPrev_Click() {

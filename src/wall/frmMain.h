@@ -49,6 +49,7 @@ class frmMain : public Form {
 
  private:
   void cmdLR_Click();
+  void cmdLoad_Click();
   void chkAR_Click();
   void Image1_Click(int index);
   void slidePage_Change();

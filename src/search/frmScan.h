@@ -1,0 +1,64 @@
+#pragma once
+// The search dialog: drive, folder, picture types and subfolders; Go runs the search in its
+// click handler and Stop ends the walk at its next pass. The search engine sees the dialog
+// through the ScanView it hands to ScanFolders.
+#include <QString>
+#include <array>
+#include <memory>
+
+#include "app/platform/form.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace daxren {
+
+class DirListBox;
+class DriveListBox;
+class ScanView;
+
+class frmScan : public Form {
+  Q_OBJECT
+ public:
+  frmScan();
+  ~frmScan() override;
+
+  std::array<QCheckBox*, 6> Option1{};
+  std::array<QString, 6> Option1Tag;  // each type box's tag, set by the search
+  QCheckBox* chkAll;
+  DriveListBox* Drive1;
+  QCheckBox* chkSubDir;
+  QPushButton* cmdOK;
+  DirListBox* Dir1;
+  QLabel* Label1;
+  QProgressBar* ProgressBar1;
+  QLabel* Label2;
+
+  int scanning = 0;  // -1 while a search runs
+
+  // Centred on the main window, as the dialog is whenever it is shown.
+  void centreOnMain();
+
+  void Option1_Click(int index);
+  void chkAll_Click();
+  void cmdOK_Click();
+  void Dir1_Change();
+  void Drive1_Change();
+
+ protected:
+  void onActivate() override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  class EngineView;
+  // The Go rule over the first `boxes` type boxes: Go is enabled when one of them is
+  // ticked and the folder's path is longer than two characters.
+  void goRule(int boxes);
+  void showPath();
+  std::unique_ptr<EngineView> view_;
+  bool centring_ = false;
+};
+
+}  // namespace daxren
