@@ -16,12 +16,14 @@
 #include "app/platform/filesystem.h"
 #include "app/platform/runtime.h"
 #include "dialogs/frmPicName.h"
-#include "search/HeadlessScanView.h"
-#include "search/ScanFolders.h"
+#include "app/platform/dirlistbox.h"
+#include "search/frmScan.h"
 #include "wall/frmMain.h"
 
 #include <QLabel>
+#include <QCheckBox>
 #include <QProcess>
+#include <QTimer>
 
 namespace {
 
@@ -107,22 +109,30 @@ int main(int argc, char** argv) {
   daxren::fs::DriveMap map;
   map.add(QChar('C'), samples, QStringLiteral("samples"));
   daxren::fs::setDriveMap(map);
-  daxren::HeadlessScanView view;
-  view.checked = {true, true, true, true, true, true};
-  view.path = QStringLiteral("C:\\");
-  daxren::ScanFolders(view);
-
   main->setWidth(0.7 * daxren::Module1::workWidth);
   main->setHeight(0.7 * daxren::Module1::workHeight);
   main->setLeft(0.15 * daxren::Module1::workWidth);
   main->setTop(0.15 * daxren::Module1::workHeight);
   pause(300);
-  // The progress window, caught in the middle of the load when the page label shows entry 30.
+
+  // The search: the dialog before Go, during the walk, then the page it loads (with the
+  // progress window caught when the page label shows entry 30).
+  int yields = 0;
+  daxren::Runtime::instance().setYieldHook([&] {
+    if (++yields == 6) shoot(daxren::forms::frmScan().get(), "search-running");
+  });
+  QTimer::singleShot(0, [] {
+    daxren::frmScan* scan = daxren::forms::frmScan().get();
+    scan->Dir1->setPath(QStringLiteral("C:\\"));
+    for (int i : {0, 1, 2, 3, 5}) scan->Option1[i]->click();
+    shoot(scan, "search-dialog");
+    scan->cmdOK->click();
+  });
   ProgressShot progressShot;
   main->Label1->installEventFilter(&progressShot);
-  daxren::Module1::listPos = 0;
-  main->DisplayPics();
+  main->cmdLoad->click();
   main->Label1->removeEventFilter(&progressShot);
+  daxren::Runtime::instance().setYieldHook(nullptr);
   shoot(main, "wall-page-1");
 
   main->cmdNext->click();
