@@ -1,6 +1,7 @@
 #include "search/frmScan.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMoveEvent>
 #include <QProgressBar>
@@ -86,6 +87,7 @@ frmScan::frmScan() : view_(std::make_unique<EngineView>(*this)) {
   setCaption(QStringLiteral("DaxRen - Image Search"));
   setFont(face("MS Sans Serif", 8.25));
   setFixedOuterSize(6510, 2850);
+  setMovable(false);
 
   struct Type {
     const char* caption;
@@ -163,6 +165,8 @@ void frmScan::moveEvent(QMoveEvent* e) {
       if (isVisible()) centreOnMain();
     });
 }
+
+void frmScan::closeEvent(QCloseEvent* e) { e->ignore(); }
 
 void frmScan::goRule(int boxes) {
   bool any = false;

@@ -50,6 +50,8 @@ class frmScan : public Form {
  protected:
   void onActivate() override;
   void moveEvent(QMoveEvent* e) override;
+  // No close box: Go or Stop is the only way out, so a close request from the system is refused.
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   class EngineView;

@@ -1,6 +1,7 @@
 #include "app/platform/form.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMoveEvent>
 #include <QResizeEvent>
@@ -8,6 +9,8 @@
 
 #include "app/platform/runtime.h"
 #include "app/platform/twips.h"
+
+#include <xcb/xcb.h>
 
 namespace daxren {
 namespace {
@@ -67,7 +70,38 @@ bool Form::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
+// Qt tells an X window manager which functions a window has, but leaves the title-bar buttons
+// to the window manager's taste; a design's fixed windows say exactly which buttons they have
+// and whether they move. The Motif hints carry both, and are written before each mapping.
+void Form::applyWindowManagerHints() {
+  if (!(windowFlags() & Qt::CustomizeWindowHint) || !windowHandle()) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  static const char name[] = "_MOTIF_WM_HINTS";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  if (!atom) return;
+  enum : quint32 { Functions = 1, Decorations = 2 };
+  enum : quint32 { FnResize = 2, FnMove = 4, FnMinimize = 8, FnMaximize = 16, FnClose = 32 };
+  enum : quint32 { DecBorder = 2, DecResize = 4, DecTitle = 8, DecMenu = 16, DecMinimize = 32, DecMaximize = 64 };
+  const Qt::WindowFlags f = windowFlags();
+  const bool sizable = minimumSize() != maximumSize();
+  quint32 fn = 0, dec = DecBorder;
+  if (movable_) fn |= FnMove;
+  if (sizable) fn |= FnResize, dec |= DecResize;
+  if (f & Qt::WindowTitleHint) dec |= DecTitle;
+  if (f & Qt::WindowSystemMenuHint) dec |= DecMenu;
+  if (f & Qt::WindowMinimizeButtonHint) fn |= FnMinimize, dec |= DecMinimize;
+  if (f & Qt::WindowMaximizeButtonHint) fn |= FnMaximize, dec |= DecMaximize;
+  if (f & Qt::WindowCloseButtonHint) fn |= FnClose;
+  const quint32 hints[5] = {Functions | Decorations, fn, dec, 0, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(winId()), atom->atom, atom->atom, 32, 5, hints);
+  xcb_flush(c);
+  free(atom);
+}
+
 void Form::showEvent(QShowEvent* e) {
+  applyWindowManagerHints();
   QWidget::showEvent(e);
   if (!frameSettled_ && windowHandle()) windowHandle()->installEventFilter(this);
 }

@@ -34,6 +34,9 @@ class Form : public QWidget {
   // last frame seen on any of our windows (all our frames come from the same platform).
   QMargins frame() const;
 
+  // A window the user cannot move (the window manager is asked not to offer it).
+  void setMovable(bool on) { movable_ = on; }
+
   QString Caption() const { return windowTitle(); }
   void setCaption(const QString& c) { setWindowTitle(c); }
   QString Tag;
@@ -79,6 +82,8 @@ class Form : public QWidget {
   void placed(const QMargins& used);
   void checkFrame();
   void applyFixedOuter(const QMargins& frame);
+  void applyWindowManagerHints();
+  bool movable_ = true;
   QSizeF fixedOuter_;  // twips; empty for a sizable window
   bool unloaded_ = false;
   QMargins usedFrame_;          // the frame assumed by the program's last placement
