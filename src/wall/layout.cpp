@@ -6,13 +6,6 @@
 
 namespace daxren::wall {
 
-float Quantize::x(double tw) const { return static_cast<float>(std::max(0, toInt32(tw / tppX)) * tppX); }
-float Quantize::y(double tw) const { return static_cast<float>(std::max(0, toInt32(tw / tppY)) * tppY); }
-
-namespace {
-// Positions may be negative in a tiny window; sizes never are.
-float posX(const Quantize& q, double tw) { return static_cast<float>(toInt32(tw / q.tppX) * q.tppX); }
-}  // namespace
 
 Toolbar layoutToolbar(float innerWidth, float innerHeight, const Quantize& q) {
   Toolbar t;
@@ -23,19 +16,19 @@ Toolbar layoutToolbar(float innerWidth, float innerHeight, const Quantize& q) {
   const float H = t.H = t.cmdLoad.height;
   const float W = t.W = t.cmdLoad.width;
   // 2.-6. Each control starts where the one before it ends, as read back.
-  t.chkAR = {posX(q, W + 50), 0, q.x(W * 0.7), q.y(H - 20)};
-  t.chkTN = {posX(q, t.chkAR.left + t.chkAR.width), 0, q.x(W * 0.7), q.y(H - 20)};
-  t.cmdPrev = {posX(q, t.chkTN.left + t.chkTN.width), 0, q.x(W / 3.0), q.y(H)};
-  t.slidePage = {posX(q, t.cmdPrev.left + t.cmdPrev.width), 0, q.x(W * 5.0), q.y(H * 0.9)};
-  t.cmdNext = {posX(q, t.slidePage.left + t.slidePage.width), 0, q.x(W / 3.0), q.y(H)};
+  t.chkAR = {q.posX(W + 50), 0, q.x(W * 0.7), q.y(H - 20)};
+  t.chkTN = {q.posX(t.chkAR.left + t.chkAR.width), 0, q.x(W * 0.7), q.y(H - 20)};
+  t.cmdPrev = {q.posX(t.chkTN.left + t.chkTN.width), 0, q.x(W / 3.0), q.y(H)};
+  t.slidePage = {q.posX(t.cmdPrev.left + t.cmdPrev.width), 0, q.x(W * 5.0), q.y(H * 0.9)};
+  t.cmdNext = {q.posX(t.slidePage.left + t.slidePage.width), 0, q.x(W / 3.0), q.y(H)};
   // 7. Flush with the right edge.
   t.cmdLR.height = q.y(H);
   t.cmdLR.width = q.x(W * 0.4);
   if (t.cmdLR.width < 200) t.cmdLR.width = q.x(200);
-  t.cmdLR.left = posX(q, roundHalfEven(innerWidth) - t.cmdLR.width);
+  t.cmdLR.left = q.posX(roundHalfEven(innerWidth) - t.cmdLR.width);
   // 8. The page label fills what is left between the two.
   t.Label1.height = q.y(H - 20);
-  t.Label1.left = posX(q, t.cmdNext.left + t.cmdNext.width + 50);
+  t.Label1.left = q.posX(t.cmdNext.left + t.cmdNext.width + 50);
   std::int16_t w = toInt16((t.cmdLR.left - 50) - (t.Label1.left + 50));
   if (w < 1) w = 1;
   t.label1Width = w;

@@ -2,17 +2,14 @@
 // The wall's layout arithmetic, free of windows: the toolbar, the font tiers, the cells,
 // the page slider's set-up and the sizing of one thumbnail. All values are twips.
 #include <QString>
+
+#include "app/platform/twips.h"
 #include <cstdint>
 #include <optional>
 
 namespace daxren::wall {
 
-// A control stores whole pixels: a size written in twips reads back as pixels x twips per pixel.
-struct Quantize {
-  double tppX = 15, tppY = 15;
-  float x(double tw) const;
-  float y(double tw) const;
-};
+using Quantize = twips::Quantize;
 
 struct Box {
   float left = 0, top = 0, width = 0, height = 0;

@@ -36,4 +36,9 @@ void move(QWidget* w, double l, double t, double wi, double h) {
   w->setGeometry(toPixelsX(l), toPixelsY(t), std::max(0, toPixelsX(wi)), std::max(0, toPixelsY(h)));
 }
 
+float Quantize::x(double tw) const { return static_cast<float>(std::max(0, toInt32(tw / tppX)) * tppX); }
+float Quantize::y(double tw) const { return static_cast<float>(std::max(0, toInt32(tw / tppY)) * tppY); }
+float Quantize::posX(double tw) const { return static_cast<float>(toInt32(tw / tppX) * tppX); }
+float Quantize::posY(double tw) const { return static_cast<float>(toInt32(tw / tppY) * tppY); }
+
 }  // namespace daxren::twips

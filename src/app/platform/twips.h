@@ -26,4 +26,14 @@ void setWidth(QWidget* w, double tw);
 void setHeight(QWidget* w, double tw);
 void move(QWidget* w, double l, double t, double wi, double h);
 
+// What a size written in twips reads back as, for layout arithmetic done without widgets: a
+// control stores whole pixels, so a size reads back as pixels x twips per pixel.
+struct Quantize {
+  double tppX = 15, tppY = 15;
+  float x(double tw) const;  // a size (never negative)
+  float y(double tw) const;
+  float posX(double tw) const;  // a position (may be negative)
+  float posY(double tw) const;
+};
+
 }  // namespace daxren::twips
