@@ -47,6 +47,8 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 }  // namespace daxren::test
 
 #include <QApplication>
+#include <QTimer>
+#include <memory>
 
 #include "app/Module1.h"
 #include "app/platform/form.h"
@@ -61,6 +63,21 @@ void closeEverything() {
   ProgramScope::settle();
 }
 }  // namespace
+
+void whenVisible(std::function<QWidget*()> window, std::function<void()> action) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, window, action] {
+    QWidget* w = window();
+    if ((w && w->isVisible()) || ++*tries > 1000) {
+      timer->stop();
+      timer->deleteLater();
+      if (w && w->isVisible()) action();
+    }
+  });
+  timer->start();
+}
 
 void ProgramScope::settle() {
   for (int i = 0; i < 5; ++i) {

@@ -61,6 +61,10 @@ class MessageLog {
 }  // namespace daxren::test
 
 namespace daxren::test {
+// Runs action from the event loop once window() is visible (a modal window opened later in the
+// test's own call), checking every few milliseconds; gives up after a few seconds.
+void whenVisible(std::function<QWidget*()> window, std::function<void()> action);
+
 // A fresh program for a window test: no windows, shared state at its start values, the end
 // of the program recorded instead of leaving the event loop. Cleans up the same way after.
 class ProgramScope {

@@ -3,6 +3,7 @@
 #include "app/frmSplash.h"
 #include "dialogs/frmPicName.h"
 #include "search/frmScan.h"
+#include "viewer/frmPic.h"
 #include "wall/frmMain.h"
 
 namespace daxren::forms {
@@ -24,6 +25,11 @@ FormRef<daxren::frmPicName>& frmPicName() {
 
 FormRef<daxren::frmScan>& frmScan() {
   static FormRef<daxren::frmScan> ref;
+  return ref;
+}
+
+FormRef<daxren::frmPic>& frmPic() {
+  static FormRef<daxren::frmPic> ref;
   return ref;
 }
 

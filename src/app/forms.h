@@ -7,6 +7,7 @@ class frmSplash;
 class frmMain;
 class frmPicName;
 class frmScan;
+class frmPic;
 }  // namespace daxren
 
 namespace daxren::forms {
@@ -14,4 +15,5 @@ FormRef<frmSplash>& frmSplash();
 FormRef<frmMain>& frmMain();
 FormRef<frmPicName>& frmPicName();
 FormRef<frmScan>& frmScan();
+FormRef<frmPic>& frmPic();
 }  // namespace daxren::forms

@@ -18,6 +18,7 @@
 #include "app/platform/twips.h"
 #include "dialogs/frmPicName.h"
 #include "search/frmScan.h"
+#include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
 #include "wall/PageDecoder.h"
 #include "wall/layout.h"
@@ -94,6 +95,8 @@ void frmMain::onLoad() {
   workWidth = tx * (wa->right - wa->left);
   workTop = ty * wa->top;
   workHeight = toInt16(ty * (wa->bottom - wa->top));  // held to 16 bits on a very tall screen
+  // 3. The viewer's title bar and borders; this loads the viewer, hidden, for the run.
+  measureTitleHeight();
   // 4.
   BusyCursor();
   Hide();
@@ -129,6 +132,7 @@ void frmMain::onUnload() { Runtime::instance().endProgram(); }
 
 void frmMain::onResize() {
   if (windowState() & Qt::WindowMinimized) return;
+  hideViewer();
   BusyCursor();
   FormResize();
   NormalCursor();
@@ -233,8 +237,36 @@ void frmMain::chkAR_Click() {
   NormalCursor();
 }
 
-// A thumbnail click makes its slot the current one (the viewer opens on it).
-void frmMain::Image1_Click(int index) { picIndex = index; }
+void frmMain::onActivate() {
+  frmPic* viewer = forms::frmPic().get();
+  if (viewer->isVisible() && chkTN->isChecked()) {
+    viewer->Hide();
+    chkAR->setFocus();
+  }
+}
+
+void frmMain::hideViewer() {
+  if (frmPic* viewer = forms::frmPic().get(); viewer->isVisible()) viewer->Hide();
+}
+
+// The viewer's outer height less its client height. Measured at start-up; a window system
+// that frames a window only at its first showing (X) knows no frame then, so a 0 is measured
+// again once a titled window of ours has been framed.
+void frmMain::measureTitleHeight() {
+  frmPic* viewer = forms::frmPic().get();
+  titleHeight = toInt16(double(viewer->Height()) - viewer->ScaleHeight());
+}
+
+void frmMain::Image1_Click(int index) {
+  hideViewer();
+  picIndex = index;
+  if (Image1[index]->Tag.isEmpty()) return;
+  if (titleHeight == 0) measureTitleHeight();
+  frmPic* viewer = forms::frmPic().get();
+  viewer->setLeft(workLeft);
+  viewer->setTop(workTop);
+  viewer->ShowModal();
+}
 
 void frmMain::cmdLR_Click() {
   setWindowState(Qt::WindowNoState);
@@ -371,6 +403,14 @@ void frmMain::DisplayPics() {
   });
   // 10.
   afterFill([] { ApplyPageButtonRule(); });
+  // 11. Thumbnails off: the viewer opens on the page's first slot; the load waits for it.
+  afterFill([this] {
+    if (!chkTN->isChecked()) {
+      picIndex = 0;
+      if (titleHeight == 0) measureTitleHeight();
+      forms::frmPic()->ShowModal();
+    }
+  });
   // 12.
   NormalCursor();
 }
@@ -399,6 +439,7 @@ void frmMain::slidePage_Change() {
   // after a partial last page it is picCount, and that page loads again.
   if (start <= picCount && start + 70 != listPos) {
     listPos = start;
+    hideViewer();
     BusyCursor();
     DisplayPics();
     NormalCursor();
@@ -406,6 +447,8 @@ void frmMain::slidePage_Change() {
 }
 
 void frmMain::cmdLoad_Click() {
+  // 1.
+  hideViewer();
   // 2.
   BusyCursor();
   frmScan* scan = forms::frmScan().get();
@@ -422,15 +465,25 @@ void frmMain::cmdLoad_Click() {
   }
   // 5.-6.
   NormalCursor();
+  if (chkTN->isChecked()) return;
+  // 7. Thumbnails off: the viewer on the first slot of the new page.
+  hideViewer();
+  picIndex = 0;
+  frmPic* viewer = forms::frmPic().get();
+  viewer->Hide();
+  if (titleHeight == 0) measureTitleHeight();
+  viewer->ShowModal();
 }
 
 void frmMain::cmdPrev_Click() {
+  hideViewer();
   BusyCursor();
   slidePage->setValue(slidePage->value() - 1);
   NormalCursor();
 }
 
 void frmMain::cmdNext_Click() {
+  hideViewer();
   BusyCursor();
   slidePage->setValue(slidePage->value() + 1);
   NormalCursor();

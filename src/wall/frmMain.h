@@ -46,6 +46,7 @@ class frmMain : public Form {
   void onLoad() override;
   void onUnload() override;
   void onResize() override;
+  void onActivate() override;
 
  private:
   void cmdLR_Click();
@@ -55,6 +56,8 @@ class frmMain : public Form {
   void slidePage_Change();
   void cmdPrev_Click();
   void cmdNext_Click();
+  void hideViewer();
+  void measureTitleHeight();
 };
 
 }  // namespace daxren

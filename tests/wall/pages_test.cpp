@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 
@@ -20,6 +21,7 @@
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/PageDecoder.h"
+#include "viewer/frmPic.h"
 #include "wall/frmMain.h"
 #include "wmf_writer.h"
 
@@ -172,11 +174,19 @@ TEST_F(PagesTest, EverySlotStateOfAPageLoad) {
   EXPECT_FALSE(m->cmdNext->isEnabled());
   EXPECT_TRUE(log.messages.empty());
 
-  // Thumbnails off: the pictures are still read, so failures lose their tags, but no slot shows.
+  // Thumbnails off: the pictures are still read, so failures lose their tags, but no slot
+  // shows, and the viewer opens on the first slot; the load waits for it.
   m->chkTN->setChecked(false);
   M::picWidth[0] = 111;
   M::listPos = 0;
+  bool viewerOpened = false;
+  test::whenVisible([] { return forms::frmPic().get(); }, [&] {
+    viewerOpened = forms::frmPic()->Caption() == "DaxRen - C:\\A.BMP";
+    forms::frmPic()->cmdClose->click();
+  });
   m->DisplayPics();
+  EXPECT_TRUE(viewerOpened);
+  EXPECT_EQ(M::picIndex, 0);
   for (int i = 0; i < 70; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(m->Image1[i]->isVisible());
@@ -227,6 +237,7 @@ TEST_F(PagesTest, AZeroHeightFailsOnlyWithThumbnailsOn) {
   EXPECT_EQ(m->Image1[1]->picture().size(), QSize(140, 127));
   EXPECT_EQ(M::picHeight[1], pictures::placeholder().Height);
   m->chkTN->setChecked(false);
+  test::whenVisible([] { return forms::frmPic().get(); }, [] { forms::frmPic()->cmdClose->click(); });
   newSearch(m, numbered(3));
   EXPECT_EQ(m->Image1[1]->Tag, "C:\\P00002.JPG");
 }

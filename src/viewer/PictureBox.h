@@ -1,0 +1,38 @@
+#pragma once
+// The viewer's picture box: shows its picture at the picture's natural size (auto-size), with
+// a tag for the path it shows; pointer events go to the viewer's drag.
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+namespace daxren {
+
+class PictureBox : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PictureBox(QWidget* parent);
+  QString Tag;
+  // Auto-size: the box takes the picture's natural size, in twips (HIMETRIC x 1440 / 2540),
+  // and draws the picture scaled to it.
+  void setPicture(const QImage& picture, double widthTwips, double heightTwips);
+  const QImage& picture() const { return picture_; }
+
+ signals:
+  void pressed(double xTwips, double yTwips);
+  void moved(double xTwips, double yTwips);
+  void released();
+  void focusChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+
+ private:
+  QImage picture_;
+};
+
+}  // namespace daxren

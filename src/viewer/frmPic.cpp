@@ -1,0 +1,226 @@
+#include "viewer/frmPic.h"
+
+#include <QLabel>
+#include <algorithm>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "app/forms.h"
+#include "app/platform/picture.h"
+#include "app/platform/twips.h"
+#include "dialogs/frmPicName.h"
+#include "viewer/PictureBox.h"
+#include "viewer/layout.h"
+#include "wall/ImageBox.h"
+#include "wall/frmMain.h"
+
+namespace daxren {
+
+using namespace Module1;
+
+namespace {
+ImageBox* slot(double index) {
+  const int i = std::clamp(static_cast<int>(index), 0, 69);
+  return forms::frmMain()->Image1[i];
+}
+}  // namespace
+
+frmPic::frmPic() {
+  setCaption(QStringLiteral("DaxRen - Image View"));
+  setFont([] {
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPointSizeF(8.25);
+    return f;
+  }());
+  setLeft(45);
+  setTop(330);
+  setWidth(6750);
+  setHeight(3270);
+
+  // One row along the top, each button overlapping its left neighbour by 15 twips.
+  struct Button {
+    QPushButton** member;
+    const char* caption;
+    double left, width;
+  };
+  const Button row[] = {{&cmdClose, "Close", 0, 615},  {&cmdPrev, "<", 600, 495},     {&cmdNext, ">", 1080, 495},
+                        {&cmdName, "Name", 1560, 615}, {&cmdCopy, "Copy", 2160, 615}, {&cmdMove, "Move", 2760, 615},
+                        {&cmdDelete, "Delete", 3360, 615}, {&cmdClpBd, "ClpBd", 3960, 615}};
+  for (const Button& b : row) {
+    *b.member = new QPushButton(QString::fromLatin1(b.caption), this);
+    (*b.member)->setAutoDefault(false);
+    twips::move(*b.member, b.left, 0, b.width, 252);
+  }
+  Label1 = new QLabel(this);
+  twips::move(Label1, 5280, 120, 15, 135);
+
+  Frame1 = new QWidget(this);  // a frame without caption: it clips what it holds
+  twips::move(Frame1, 0, 252, 3975, 2760);
+  Picture1 = new PictureBox(Frame1);
+  twips::move(Picture1, 0, 120, 3735, 2415);
+  HScroll1 = new QScrollBar(Qt::Horizontal, Frame1);
+  twips::move(HScroll1, 0, 2520, 3735, 252);
+  VScroll1 = new QScrollBar(Qt::Vertical, Frame1);
+  twips::move(VScroll1, 3720, 120, 252, 2415);
+
+  connect(cmdClose, &QPushButton::clicked, this, &frmPic::cmdClose_Click);
+  connect(cmdPrev, &QPushButton::clicked, this, &frmPic::cmdPrev_Click);
+  connect(cmdNext, &QPushButton::clicked, this, &frmPic::cmdNext_Click);
+  connect(Picture1, &PictureBox::pressed, this, &frmPic::Picture1_MouseDown);
+  connect(Picture1, &PictureBox::moved, this, &frmPic::Picture1_MouseMove);
+  connect(Picture1, &PictureBox::released, this, &frmPic::Picture1_MouseUp);
+  connect(Picture1, &PictureBox::focusChanged, this, [this] { drag.end(); });
+}
+
+void frmPic::onActivate() {
+  drag.reset(5.0f);
+  if (!(picCount > 0)) {
+    Hide();
+    return;
+  }
+  if (Picture1->Tag != slot(picIndex)->Tag) ShowCurrent();
+}
+
+void frmPic::onDeactivate() {
+  if (picIndex < 70) slot(picIndex)->setBorder(true);
+}
+
+void frmPic::cmdClose_Click() {
+  slot(picIndex)->setBorder(true);
+  if (frmPicName* n = forms::frmPicName().get(); n->isVisible()) n->Hide();
+  Hide();
+}
+
+void frmPic::cmdPrev_Click() { step(-1); }
+void frmPic::cmdNext_Click() { step(+1); }
+
+// Walks to the next slot with a path in the given direction; slot 0 and slot 69 end the walk
+// whether or not they hold one (a walk started at either end stays within the page).
+void frmPic::step(int direction) {
+  slot(picIndex)->setBorder(true);
+  if (frmPicName* n = forms::frmPicName().get(); n->isVisible()) n->Hide();
+  int i = static_cast<int>(picIndex);
+  do {
+    i += direction;
+  } while (i > 0 && i < 69 && slot(i)->Tag.isEmpty());
+  picIndex = std::clamp(i, 0, 69);
+  ShowCurrent();
+}
+
+void frmPic::ShowCurrent() {
+  // 1.-4.
+  BusyCursor();
+  scrollable = 0;
+  Picture1->hide();
+  ImageBox* current = slot(picIndex);
+  current->setBorder(false);
+  setWindowState(Qt::WindowNoState);
+  // 5.-6.
+  twips::setTop(Frame1, twips::height(cmdClose));
+  twips::setLeft(Frame1, twips::left(cmdClose));
+  twips::setTop(Picture1, twips::top(Frame1));
+  twips::setLeft(Picture1, twips::left(cmdClose));
+  for (QScrollBar* bar : {HScroll1, VScroll1}) {
+    bar->hide();
+    bar->setEnabled(false);
+  }
+  // 7. The picture at its natural size in twips. A file that can no longer be read shows
+  // the placeholder instead, at the placeholder's own size.
+  const QString tag = current->Tag;
+  Picture pic;
+  try {
+    pic = pictures::load(tag);
+  } catch (const PictureError&) {
+    pic = pictures::placeholder();
+  }
+  Picture1->setPicture(pic.image, double(pic.Width) * 1440 / 2540, double(pic.Height) * 1440 / 2540);
+  Picture1->setToolTip(QString());
+  // 8.
+  setCaption(QStringLiteral("DaxRen - ") + tag);
+  // 9.-16. The arithmetic, on the sizes as the controls read them back.
+  viewer::LayoutInput in;
+  in.picWidth = twips::width(Picture1);
+  in.picHeight = twips::height(Picture1);
+  in.closeLeft = twips::left(cmdClose);
+  in.closeTop = twips::top(cmdClose);
+  in.closeHeight = twips::height(cmdClose);
+  for (QPushButton* b : {cmdClose, cmdPrev, cmdNext, cmdName, cmdClpBd, cmdCopy, cmdMove, cmdDelete})
+    in.buttonWidths += twips::width(b);
+  in.titleHeight = titleHeight;
+  in.workWidth = workWidth;
+  in.workHeight = workHeight;
+  const viewer::Layout l = viewer::layOut(in, {twips::perPixelX(), twips::perPixelY()});
+  rowWidth = l.rowWidth;
+  twips::move(Frame1, l.frame.left, l.frame.top, l.frame.width, l.frame.height);
+  setHeight(l.windowHeight);
+  setWidth(l.windowWidth);
+  twips::move(Label1, l.label.left, l.label.top, l.label.width, l.label.height);
+  vOverflow = l.vOverflow;
+  hOverflow = l.hOverflow;
+  if (l.hScrollLaid) twips::move(HScroll1, l.hScroll.left, l.hScroll.top, l.hScroll.width, l.hScroll.height);
+  if (l.vScrollLaid) {
+    twips::setWidth(HScroll1, l.hScroll.width);
+    twips::move(VScroll1, l.vScroll.left, l.vScroll.top, l.vScroll.width, l.vScroll.height);
+  }
+  if (l.hTravel) {
+    HScroll1->show();
+    HScroll1->setEnabled(true);
+  }
+  if (l.vTravel) {
+    VScroll1->show();
+    VScroll1->setEnabled(true);
+  }
+  if (l.scrollable) Picture1->setToolTip(QStringLiteral("Click to move"));
+  scrollable = l.scrollable;
+  // 17.-19.
+  SetNavButtons();
+  Label1->setText(QStringLiteral("%1 of %2").arg(static_cast<int>(picIndex) + 1).arg(qint64(pageShown)));
+  SetFileButtons();
+  // 20. Only while the slot has a path (an empty slot has hidden the viewer).
+  if (cmdName->isEnabled()) {
+    repaint();
+    Picture1->Tag = tag;
+    for (QScrollBar* bar : {HScroll1, VScroll1}) {
+      bar->hide();
+      bar->setEnabled(false);
+    }
+    Picture1->show();
+    Picture1->setFocus();
+  }
+  // 21.
+  NormalCursor();
+}
+
+void frmPic::SetNavButtons() {
+  if (picIndex <= 0) {
+    cmdPrev->setEnabled(false);
+    cmdNext->setEnabled(true);
+  } else {
+    cmdPrev->setEnabled(true);
+    cmdNext->setEnabled(picIndex < pageShown - 1);
+  }
+}
+
+void frmPic::SetFileButtons() {
+  const bool hasPath = !slot(picIndex)->Tag.isEmpty();
+  for (QPushButton* b : {cmdName, cmdClpBd, cmdCopy, cmdMove, cmdDelete}) b->setEnabled(hasPath);
+  if (!hasPath) Hide();
+}
+
+void frmPic::Picture1_MouseDown(double x, double y) {
+  if (drag.press(x, y, scrollable == 1, twips::left(Picture1), twips::top(Picture1)))
+    Picture1->setCursor(Qt::SizeAllCursor);
+}
+
+void frmPic::Picture1_MouseMove(double x, double y) {
+  const auto to = drag.move(x, y, twips::width(Picture1), twips::height(Picture1), twips::width(Frame1),
+                            twips::height(Frame1));
+  if (to) Picture1->move(twips::toPixelsX(to->left), twips::toPixelsY(to->top));
+}
+
+void frmPic::Picture1_MouseUp() {
+  drag.end();
+  Picture1->unsetCursor();
+}
+
+}  // namespace daxren

@@ -1,0 +1,65 @@
+#pragma once
+// The viewer: one picture of the wall's page at its natural size under a row of command
+// buttons, in a frame cut to the work area; a larger picture is dragged inside it.
+#include <cstdint>
+
+#include "app/Module1.h"
+#include "app/platform/form.h"
+#include "viewer/Drag.h"
+
+class QLabel;
+class QPushButton;
+class QScrollBar;
+class QWidget;
+
+namespace daxren {
+
+class PictureBox;
+
+class frmPic : public Form {
+  Q_OBJECT
+ public:
+  frmPic();
+
+  QPushButton* cmdClose;
+  QPushButton* cmdPrev;
+  QPushButton* cmdNext;
+  QPushButton* cmdName;
+  QPushButton* cmdCopy;
+  QPushButton* cmdMove;
+  QPushButton* cmdDelete;
+  QPushButton* cmdClpBd;
+  QLabel* Label1;
+  QWidget* Frame1;
+  PictureBox* Picture1;
+  QScrollBar* HScroll1;
+  QScrollBar* VScroll1;
+
+  Module1::Variant vOverflow = 0;
+  float hOverflow = 0;
+  std::int16_t scrollable = 0;
+  std::int16_t rowWidth = 0;
+  viewer::Drag drag;
+
+  // Shows slot picIndex and lays the window out for it.
+  void ShowCurrent();
+  void SetNavButtons();
+  // Enables the file buttons, or disables them and hides the viewer when the slot is empty.
+  void SetFileButtons();
+
+  void cmdClose_Click();
+  void cmdPrev_Click();
+  void cmdNext_Click();
+
+ protected:
+  void onActivate() override;
+  void onDeactivate() override;
+
+ private:
+  void Picture1_MouseDown(double x, double y);
+  void Picture1_MouseMove(double x, double y);
+  void Picture1_MouseUp();
+  void step(int direction);
+};
+
+}  // namespace daxren

@@ -1,0 +1,77 @@
+#include "viewer/layout.h"
+
+#include "app/platform/numbers.h"
+
+namespace daxren::viewer {
+
+namespace {
+// A travel counts when a third of it, rounded half to even, is at least one twip.
+bool travels(double travel) { return roundHalfEven(travel / 3) >= 1; }
+}  // namespace
+
+Layout layOut(const LayoutInput& in, const twips::Quantize& q) {
+  Layout l;
+  // 5. The frame below the button row, the picture as far below the frame's top edge.
+  l.frame.top = q.posY(in.closeHeight);
+  l.frame.left = q.posX(in.closeLeft);
+  l.picTop = l.frame.top;
+  l.picLeft = q.posX(in.closeLeft);
+  // 9. The frame holds the picture and a band below it.
+  l.frame.height = q.y(in.picHeight + kBarBand);
+  l.frame.width = q.x(in.picWidth);
+  // 10. At least as wide as the button row.
+  l.rowWidth = toInt16(double(in.buttonWidths) + 20);
+  if (l.rowWidth > l.frame.width) l.frame.width = q.x(l.rowWidth);
+  // 11.
+  l.windowHeight = q.y(in.titleHeight + in.closeHeight + l.frame.height);
+  l.windowWidth = q.x(l.frame.width);
+  // 12. The position label after the row; 500 wide when it starts past the window's edge.
+  l.label.top = q.posY(in.closeTop);
+  l.label.left = q.posX(l.rowWidth);
+  l.label.height = q.y(in.closeHeight);
+  l.label.width = l.label.left > l.windowWidth ? q.x(500) : q.x(l.windowWidth - l.label.left);
+  // 13.-14. A window too tall whose width with a band reaches the work area's counts as too wide.
+  l.vOverflow = 0;
+  l.hOverflow = 0;
+  if (l.windowHeight > in.workHeight && l.windowWidth + kBarBand >= in.workWidth) l.hOverflow = 1;
+  // 15. Horizontal fit.
+  if (l.hOverflow == 1 || l.windowWidth > in.workWidth) {
+    l.hOverflow = 1;
+    l.frame.width = q.x(in.workWidth);
+    if (l.frame.top + l.frame.height + kBarBand > in.workHeight) {
+      l.frame.height = q.y(in.workHeight - (l.frame.top + kBarBand));
+      l.vOverflow = 1;
+    } else {
+      l.frame.height = q.y(l.frame.height + kBarBand);
+      l.windowHeight = q.y(l.frame.top + l.frame.height + kBarBand);
+    }
+    l.hScroll = {0, q.posY(l.frame.height - kBarBand), q.x(l.frame.width), q.y(kBarBand)};
+    l.hScrollLaid = true;
+    if (travels(double(in.picWidth) - (double(l.frame.width) - kBarBand))) {
+      l.hTravel = true;
+      l.scrollable = 1;
+    }
+  }
+  // 16. Vertical fit.
+  if (l.vOverflow == 1 || l.windowHeight > in.workHeight) {
+    l.vOverflow = 1;
+    if (l.hOverflow != 1) {
+      l.frame.height = q.y(in.workHeight - l.frame.top);
+      l.frame.width = q.x(in.picWidth + kBarBand);
+      if (l.label.left > l.frame.width) l.frame.width = q.x(l.label.left);
+      l.windowWidth = q.x(l.frame.width);
+    } else {
+      l.frame.width = q.x(in.workWidth);
+    }
+    l.hScroll.width = q.x(l.frame.width - kBarBand);
+    l.vScroll = {q.posX(l.frame.width - kBarBand), 0, q.x(kBarBand), q.y(l.frame.height - kBarBand)};
+    l.vScrollLaid = true;
+    if (travels(double(in.picHeight) - (double(l.frame.height) - kBarBand))) {
+      l.vTravel = true;
+      l.scrollable = 1;
+    }
+  }
+  return l;
+}
+
+}  // namespace daxren::viewer
