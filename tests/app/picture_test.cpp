@@ -171,3 +171,29 @@ TEST_F(PictureTest, ANamedPipeIsNoPictureAndNeverBlocks) {
   EXPECT_THROW(pictures::load("C:\\pipe.jpg"), PictureError);
   EXPECT_LT(t.elapsed(), 2000);
 }
+
+TEST_F(PictureTest, FullSizeJpegsDecodeStraightToPixelsAndDamagedOnesAreErrors) {
+  QImage grey(64, 48, QImage::Format_Grayscale8);
+  grey.fill(200);
+  writeFile(tmp.path(), "grey.jpg", encode(grey, "JPEG", 95));
+  const Picture g = pictures::load("C:\\GREY.JPG");
+  EXPECT_EQ(g.image.size(), QSize(64, 48));
+  EXPECT_NEAR(qGray(g.image.pixel(10, 10)), 200, 3);
+
+  const QByteArray colour = encode(filled(64, 48, QColor(250, 120, 10)), "JPEG", 95);
+  writeFile(tmp.path(), "colour.jpg", colour);
+  const QColor c = pictures::load("C:\\COLOUR.JPG").image.pixelColor(32, 24);
+  EXPECT_NEAR(c.red(), 250, 6);
+  EXPECT_NEAR(c.green(), 120, 6);
+  EXPECT_NEAR(c.blue(), 10, 6);
+
+  // A Huffman table whose code counts add up to more than 256 codes.
+  QByteArray bad = colour;
+  const int dht = bad.indexOf(QByteArray("\xFF\xC4", 2));
+  ASSERT_GT(dht, 0);
+  for (int i = 0; i < 16; ++i) bad[dht + 5 + i] = char(0x40);
+  writeFile(tmp.path(), "badtable.jpg", bad);
+  EXPECT_THROW(pictures::load("C:\\BADTABLE.JPG"), PictureError);
+  // The same file decoded for a thumbnail fails the same way through Qt's reader.
+  EXPECT_THROW(pictures::loadForBox("C:\\BADTABLE.JPG", QSize(16, 12)), PictureError);
+}

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
 #include <QtPlugin>
 #include <QtEndian>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "app/platform/filesystem.h"
+#include "app/platform/jpegdecode.h"
 
 // The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
 // outside any namespace.
@@ -97,6 +99,18 @@ int openPictureFile(const QString& hostPath, const QString& shownPath) {
   return fd;
 }
 
+// The turn a camera recorded, as Qt's reader applies it: mirror and flip first, then a
+// quarter turn clockwise; the three flags together are a quarter turn the other way.
+void applyTransformation(QImage& image, QImageIOHandler::Transformations t) {
+  if (t == QImageIOHandler::TransformationNone) return;
+  if (t == QImageIOHandler::TransformationRotate270) {
+    image = image.transformed(QTransform().rotate(270));
+    return;
+  }
+  image = image.mirrored(t & QImageIOHandler::TransformationMirror, t & QImageIOHandler::TransformationFlip);
+  if (t & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
+}
+
 Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   QFile file;
   if (!file.open(openPictureFile(hostPath, shownPath), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
@@ -157,7 +171,12 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   }
 
   QImage image;
-  if (!reader.read(&image) || image.isNull())
+  // A JPEG at its full size (the viewer's) goes straight to 32-bit pixels.
+  if (format == "jpeg" && !reader.scaledSize().isValid()) {
+    image = jpeg::decodeFull(d, size);
+    if (!image.isNull()) applyTransformation(image, reader.transformation());
+  }
+  if (image.isNull() && (!reader.read(&image) || image.isNull()))
     throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
                        QLatin1Char(')'));
 

@@ -1,0 +1,115 @@
+#include "app/platform/jpegdecode.h"
+
+#include <sys/mman.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "app/platform/picture.h"
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace daxren::jpeg {
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
+// to the setjmp of the function below. Those functions hold no C++ object that needs unwinding.
+struct ErrorManager {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+void quiet(j_common_ptr, int) {}  // warnings (a damaged stream is refused before decoding)
+
+bool readHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const uchar* data, qint64 size) {
+  if (setjmp(err->jump)) return false;
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(cinfo, TRUE);
+  return true;
+}
+
+bool readPixels(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine) {
+  if (setjmp(err->jump)) return false;
+  jpeg_start_decompress(cinfo);
+  JSAMPROW rows[16];
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const unsigned n = std::min<unsigned>(16, cinfo->output_height - cinfo->output_scanline);
+    for (unsigned i = 0; i < n; ++i) rows[i] = bits + qsizetype(cinfo->output_scanline + i) * bytesPerLine;
+    jpeg_read_scanlines(cinfo, rows, n);
+  }
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+// A large picture's pixels in memory of their own, asked for in huge pages where the system
+// gives them, so that touching 100 MB costs dozens of page faults instead of 25,000.
+struct Block {
+  void* p;
+  size_t n;
+};
+void release(void* info) {
+  auto* b = static_cast<Block*>(info);
+  ::munmap(b->p, b->n);
+  delete b;
+}
+QImage allocate(int w, int h, QImage::Format format, int depthBytes) {
+  const qsizetype bpl = (qsizetype(w) * depthBytes + 3) & ~qsizetype(3);
+  const size_t n = size_t(bpl) * size_t(h);
+  if (n < (8u << 20)) return QImage(w, h, format);
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return {};
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, n, MADV_HUGEPAGE);
+#endif
+  return QImage(static_cast<uchar*>(p), w, h, bpl, format, release, new Block{p, n});
+}
+
+}  // namespace
+
+QImage decodeFull(const uchar* data, qint64 size) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = errorExit;
+  err.mgr.emit_message = quiet;
+  err.message[0] = 0;
+  jpeg_create_decompress(&cinfo);
+  QImage image;
+  bool ok = readHeader(&cinfo, &err, data, size);
+  if (ok) {
+    QImage::Format format = QImage::Format_Invalid;
+    int depth = 0;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+      cinfo.out_color_space = JCS_GRAYSCALE;
+      format = QImage::Format_Grayscale8;
+      depth = 1;
+    } else if (cinfo.num_components == 3) {
+      // B, G, R, X in memory is QImage's RGB32 on a little-endian machine.
+      cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+      format = QImage::Format_RGB32;
+      depth = 4;
+    }
+    if (depth) {
+      image = allocate(int(cinfo.image_width), int(cinfo.image_height), format, depth);
+      if (image.isNull()) {
+        jpeg_destroy_decompress(&cinfo);
+        throw PictureError(QStringLiteral("Not enough memory for the picture"));
+      }
+      ok = readPixels(&cinfo, &err, image.bits(), image.bytesPerLine());
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok) throw PictureError(QStringLiteral("Cannot decode: ") + QString::fromLocal8Bit(err.message));
+  return image;
+}
+
+}  // namespace daxren::jpeg
