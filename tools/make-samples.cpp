@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   // A photo taken sideways: stored wide, tagged to be turned upright.
   const QImage side = scene(800, 600, 0, rng);
   save(dir.filePath(QStringLiteral("Holidays/sideways.jpg")), samples::withOrientation(samples::encode(side, "JPEG", 85), 6));
+  // A panorama wider and a tower taller than any screen, to drag about in the viewer.
+  save(dir.filePath(QStringLiteral("Holidays/Beach/panorama.jpg")), samples::encode(scene(5000, 900, 500, rng), "JPEG", 85));
+  save(dir.filePath(QStringLiteral("Holidays/Beach/tower.jpg")), samples::encode(scene(700, 2600, 700, rng), "JPEG", 85));
   // The program's icon, and files that only look like pictures.
   QFile ico(QStringLiteral(":/daxren/daxren.ico"));
   if (ico.open(QIODevice::ReadOnly)) save(dir.filePath(QStringLiteral("Garden/daxren.ico")), ico.readAll());
@@ -129,6 +132,6 @@ int main(int argc, char** argv) {
   const QByteArray cut = samples::encode(scene(640, 480, 99, rng), "JPEG", 85);
   save(dir.filePath(QStringLiteral("Garden/cut-off.jpg")), cut.left(cut.size() / 3));
   save(dir.filePath(QStringLiteral("Garden/notes.txt")), "not a picture type at all\n");
-  std::printf("%d pictures and 4 others in %s\n", written + 1, qPrintable(QDir(out).absolutePath()));
+  std::printf("%d pictures and 4 others in %s\n", written + 3, qPrintable(QDir(out).absolutePath()));
   return 0;
 }

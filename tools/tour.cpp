@@ -18,9 +18,14 @@
 #include "dialogs/frmPicName.h"
 #include "app/platform/dirlistbox.h"
 #include "search/frmScan.h"
+#include "viewer/PictureBox.h"
+#include "viewer/frmPic.h"
+#include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 
 #include <QLabel>
+#include <QMouseEvent>
+#include <functional>
 #include <QCheckBox>
 #include <QProcess>
 #include <QTimer>
@@ -73,6 +78,31 @@ class ProgressShot : public QObject {
  private:
   bool taken_ = false;
 };
+
+// Opens the viewer on the page's slot whose path ends with name, as a click on it does, takes
+// a screenshot, lets `then` act, and closes the viewer.
+void viewSlot(daxren::frmMain* main, const QString& name, const char* shotName,
+              std::function<void(daxren::frmPic*)> then = {}) {
+  int slot = -1;
+  for (int i = 0; i < 70 && slot < 0; ++i)
+    if (main->Image1[i]->Tag.endsWith(QLatin1Char('\\') + name)) slot = i;
+  if (slot < 0) {
+    std::fprintf(stderr, "%s is not on the page\n", qPrintable(name));
+    return;
+  }
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, shotName, then] {
+    daxren::frmPic* v = daxren::forms::frmPic().get();
+    if (!v->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    shoot(v, shotName);
+    if (then) then(v);
+    v->cmdClose->click();
+  });
+  poll->start(20);
+  emit main->Image1[slot]->clicked(slot);
+}
 
 }  // namespace
 
@@ -137,6 +167,37 @@ int main(int argc, char** argv) {
 
   main->cmdNext->click();
   shoot(main, "wall-page-2");
+
+  // The viewer on a small, a wide and a tall picture of one folder; the wide one dragged.
+  QTimer::singleShot(0, [] {
+    daxren::frmScan* scan = daxren::forms::frmScan().get();
+    scan->Dir1->setPath(QStringLiteral("C:\\Holidays\\Beach"));
+    scan->cmdOK->click();
+  });
+  main->cmdLoad->click();
+  pause(300);
+  // The smallest picture of the page, by its natural size.
+  int small = 0;
+  for (int i = 1; i < 70; ++i)
+    if (!main->Image1[i]->Tag.isEmpty() &&
+        daxren::Module1::picWidth[i] * daxren::Module1::picHeight[i] <
+            daxren::Module1::picWidth[small] * daxren::Module1::picHeight[small])
+      small = i;
+  viewSlot(main, main->Image1[small]->Tag.section(QLatin1Char('\\'), -1), "viewer-small");
+  viewSlot(main, QStringLiteral("TOWER.JPG"), "viewer-tall");
+  viewSlot(main, QStringLiteral("PANORAMA.JPG"), "viewer-wide", [](daxren::frmPic* v) {
+    // Grab the picture and pull it 600 pixels to the left.
+    QWidget* pic = v->Picture1;
+    const QPointF at(700, 300);
+    auto send = [pic](QEvent::Type type, QPointF p, Qt::MouseButtons held) {
+      QMouseEvent e(type, p, pic->mapToGlobal(p), Qt::LeftButton, held, {});
+      QApplication::sendEvent(pic, &e);
+    };
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    for (int dx = 50; dx <= 600; dx += 50) send(QEvent::MouseMove, at - QPointF(50, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    shoot(v, "viewer-wide-dragged");
+  });
 
   main->cmdLR->click();
   shoot(main, "wall-lower-right");

@@ -44,10 +44,13 @@ QMargins Form::frame() const {
 void Form::placed(const QMargins& used) {
   usedFrame_ = used;
   placedByProgram_ = true;
+  placedOuter_ = geometry().adjusted(-used.left(), -used.top(), used.right(), used.bottom());
 }
 
-// The first time the window system reports this window's real frame, a placement the program
-// made with an assumed frame is made again with the real one, so outer sizes come out right.
+// The first time the window system reports this window's real frame, the program's last
+// placement is made again with it, so outer sizes come out right. It also undoes a window
+// manager that framed the window at the size it had when first shown, missing a resize the
+// program made right after the showing (the viewer lays itself out as it becomes active).
 void Form::checkFrame() {
   if (!placedByProgram_ || frameSettled_ || !windowHandle() || windowState() != Qt::WindowNoState) return;
   const QMargins real = windowHandle()->frameMargins();
@@ -55,12 +58,11 @@ void Form::checkFrame() {
   frameSettled_ = true;
   windowHandle()->removeEventFilter(this);
   knownFrames().insert(decorationKind(windowFlags()), real);
-  if (real == usedFrame_) return;
-  if (!fixedOuter_.isEmpty()) applyFixedOuter(real);
-  const QRect g = geometry();
-  const QRect outer = g.adjusted(-usedFrame_.left(), -usedFrame_.top(), usedFrame_.right(), usedFrame_.bottom());
+  if (!fixedOuter_.isEmpty() && real != usedFrame_) applyFixedOuter(real);
   usedFrame_ = real;
-  setGeometry(outer.adjusted(real.left(), real.top(), -real.right(), -real.bottom()));
+  const QRect wanted = placedOuter_.adjusted(real.left(), real.top(), -real.right(), -real.bottom());
+  if (wanted == geometry()) return;
+  setGeometry(wanted);
   sizeChanged();
 }
 

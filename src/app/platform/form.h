@@ -87,6 +87,7 @@ class Form : public QWidget {
   QSizeF fixedOuter_;  // twips; empty for a sizable window
   bool unloaded_ = false;
   QMargins usedFrame_;          // the frame assumed by the program's last placement
+  QRect placedOuter_;           // the outer rectangle of that placement, in pixels
   bool placedByProgram_ = false;
   bool frameSettled_ = false;
   bool loading_ = false;  // the load handler lays the window out itself
