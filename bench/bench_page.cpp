@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "app/Module1.h"
+#include "bench_util.h"
 #include "app/application.h"
 #include "app/forms.h"
 #include "app/platform/filesystem.h"
@@ -26,26 +27,10 @@ namespace {
 
 constexpr int kSlots = 70;
 
-// The high-water mark of resident memory, from the kernel's own accounting; -1 if unreadable.
-long peakRssKiB() {
-  // /proc files report no size, so the whole text is read rather than tested for its end.
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
-
-void settle() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A desktop-sized screen without a display; the benchmark never needs a real one.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" DAXREN_OFFSCREEN_CONFIG);
+  bench::useOffscreenScreen();
   QApplication app(argc, argv);
   daxren::initApplication(app);
   // Nothing here may end the run before the figures are printed.
@@ -75,7 +60,7 @@ int main(int argc, char** argv) {
   // filled after it; the window is shown and painted before the timing starts.
   daxren::frmMain* wall = daxren::forms::frmMain().get();
   daxren::forms::frmMain()->Show();
-  settle();
+  bench::settle();
 
   namespace M = daxren::Module1;
   for (int i = 0; i < kSlots; ++i) M::picList[i + 1] = QStringLiteral("C:\\") + names[i];
@@ -108,6 +93,6 @@ int main(int argc, char** argv) {
   }
 
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
-  std::fprintf(stderr, "peak RSS %ld KiB\n", peakRssKiB());
+  std::fprintf(stderr, "peak RSS %ld KiB\n", bench::peakRssKiB());
   return 0;
 }

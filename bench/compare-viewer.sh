@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Times the viewer opening one camera-sized JPEG (6000 x 4000) at full size against djpeg decoding
+# the same file at full size, alternating the tools run by run, and prints the medians and
+# DaxRen's peak memory.
+# Usage: bench/compare-viewer.sh [RUNS]   (after a build; the picture is cached under build/)
+# BENCH_VIEWER=path overrides the bench_viewer program (default build/bench/bench_viewer).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-7}
+dir=build/bench-viewer
+pics=$dir/pics
+big=$pics/BIG.JPG
+bench=${BENCH_VIEWER:-build/bench/bench_viewer}
+[ -x "$bench" ] || { echo "build first (./test.sh or cmake --build build --target bench_viewer): no $bench"; exit 1; }
+for tool in convert djpeg; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/deps.sh installs it"; exit 1; }
+done
+
+# A plasma fractal: seeded, so every machine times the same bytes, and as busy as a photograph,
+# so the entropy decoding costs what it costs on a real one. Colour is subsampled 2 x 2 as cameras
+# store it (ImageMagick would keep full colour at quality 90).
+if [ ! -f "$dir/.done-420" ]; then
+  rm -rf "$pics"
+  mkdir -p "$pics"
+  echo "making one picture of 6000 x 4000 in $pics (once) ..."
+  convert -seed 1 -size 6000x4000 plasma: -sampling-factor 2x2 -quality 90 "$big"
+  touch "$dir/.done-420"
+fi
+
+log=$dir/bench_viewer.log
+t_daxren=(); t_process=(); rss=(); t_djpeg=()
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN {print b - a}'; }
+# The viewer's load as DaxRen times it (start-up, the wall and the viewer window left out), the
+# whole process, and the process's peak resident memory. A picture the viewer did not get whole
+# stops the comparison.
+run_daxren() {
+  local s
+  s=$(now)
+  "$bench" "$PWD/$pics" >/dev/null 2>"$log" || { cat "$log"; echo "bench_viewer failed"; exit 1; }
+  t_process+=("$(since "$s")")
+  t_daxren+=("$(awk '/^viewer load/ {print $3}' "$log")")
+  rss+=("$(awk '/^peak RSS/ {print $3}' "$log")")
+}
+run_djpeg() { djpeg -outfile /dev/null "$big"; }
+timed() {  # timed ARRAY command...: appends the command's wall seconds to ARRAY
+  local -n into=$1
+  shift
+  local s
+  s=$(now)
+  "$@"
+  into+=("$(since "$s")")
+}
+
+# One untimed round checks both tools' results and brings the file into the page cache for both.
+run_daxren
+run_djpeg || { echo "djpeg could not decode $big"; exit 1; }
+t_daxren=(); t_process=(); rss=()
+
+for _ in $(seq "$runs"); do
+  run_daxren
+  timed t_djpeg run_djpeg
+done
+
+median() { sort -g | awk '{a[NR]=$1} END {printf "%.6f", (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
+m_process=$(printf '%s\n' "${t_process[@]}" | median)
+m_djpeg=$(printf '%s\n' "${t_djpeg[@]}" | median)
+peak_mb=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1 | awk '{printf "%.0f", $1 / 1024}')
+fmt() { awk -v a="$1" 'BEGIN {printf "%.2f", a}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+echo "picture: one JPEG of 6000 x 4000, $(stat -c %s "$big" | awk '{printf "%.1f", $1 / 1048576}') MB; $runs runs each"
+echo "daxren whole process (start-up included): $(fmt "$m_process") s, peak RSS $peak_mb MB"
+echo "goal: ratio <= 1.2"
+echo "viewer: daxren $(fmt "$m_daxren") s, djpeg $(fmt "$m_djpeg") s, ratio $(ratio "$m_daxren" "$m_djpeg")"
