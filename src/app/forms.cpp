@@ -1,6 +1,8 @@
 #include "app/forms.h"
 
 #include "app/frmSplash.h"
+#include "dialogs/frmPicDelete.h"
+#include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "search/frmScan.h"
 #include "viewer/frmPic.h"
@@ -30,6 +32,16 @@ FormRef<daxren::frmScan>& frmScan() {
 
 FormRef<daxren::frmPic>& frmPic() {
   static FormRef<daxren::frmPic> ref;
+  return ref;
+}
+
+FormRef<daxren::frmPicDelete>& frmPicDelete() {
+  static FormRef<daxren::frmPicDelete> ref;
+  return ref;
+}
+
+FormRef<daxren::frmPicMove>& frmPicMove() {
+  static FormRef<daxren::frmPicMove> ref;
   return ref;
 }
 

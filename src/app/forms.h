@@ -8,6 +8,8 @@ class frmMain;
 class frmPicName;
 class frmScan;
 class frmPic;
+class frmPicDelete;
+class frmPicMove;
 }  // namespace daxren
 
 namespace daxren::forms {
@@ -16,4 +18,6 @@ FormRef<frmMain>& frmMain();
 FormRef<frmPicName>& frmPicName();
 FormRef<frmScan>& frmScan();
 FormRef<frmPic>& frmPic();
+FormRef<frmPicDelete>& frmPicDelete();
+FormRef<frmPicMove>& frmPicMove();
 }  // namespace daxren::forms

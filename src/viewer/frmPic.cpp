@@ -1,6 +1,7 @@
 #include "viewer/frmPic.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <algorithm>
 #include <QPushButton>
 #include <QScrollBar>
@@ -8,6 +9,9 @@
 #include "app/forms.h"
 #include "app/platform/picture.h"
 #include "app/platform/twips.h"
+#include "app/platform/clipboard.h"
+#include "dialogs/frmPicDelete.h"
+#include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "viewer/PictureBox.h"
 #include "viewer/layout.h"
@@ -66,6 +70,11 @@ frmPic::frmPic() {
   connect(cmdClose, &QPushButton::clicked, this, &frmPic::cmdClose_Click);
   connect(cmdPrev, &QPushButton::clicked, this, &frmPic::cmdPrev_Click);
   connect(cmdNext, &QPushButton::clicked, this, &frmPic::cmdNext_Click);
+  connect(cmdClpBd, &QPushButton::clicked, this, &frmPic::cmdClpBd_Click);
+  connect(cmdCopy, &QPushButton::clicked, this, &frmPic::cmdCopy_Click);
+  connect(cmdMove, &QPushButton::clicked, this, &frmPic::cmdMove_Click);
+  connect(cmdDelete, &QPushButton::clicked, this, &frmPic::cmdDelete_Click);
+  connect(cmdName, &QPushButton::clicked, this, &frmPic::cmdName_Click);
   connect(Picture1, &PictureBox::pressed, this, &frmPic::Picture1_MouseDown);
   connect(Picture1, &PictureBox::moved, this, &frmPic::Picture1_MouseMove);
   connect(Picture1, &PictureBox::released, this, &frmPic::Picture1_MouseUp);
@@ -89,6 +98,67 @@ void frmPic::cmdClose_Click() {
   slot(picIndex)->setBorder(true);
   if (frmPicName* n = forms::frmPicName().get(); n->isVisible()) n->Hide();
   Hide();
+}
+
+void frmPic::hideNameWindow() {
+  if (frmPicName* n = forms::frmPicName().get(); n->isVisible()) n->Hide();
+}
+
+void frmPic::placeUnder(Form* dialog, QPushButton* button) {
+  dialog->setLeft(twips::left(button));
+  dialog->setTop(double(titleHeight) + twips::top(button) + twips::height(button));
+}
+
+void frmPic::stepOnIfEmptied() {
+  if (slot(picIndex)->Tag.isEmpty() && cmdNext->isEnabled()) step(+1);
+}
+
+void frmPic::cmdClpBd_Click() { putPictureOnClipboard(Picture1->picture()); }
+
+void frmPic::cmdCopy_Click() {
+  if (slot(picIndex)->Tag.isEmpty()) return;
+  hideNameWindow();
+  frmPicMove* dialog = forms::frmPicMove().get();
+  placeUnder(dialog, cmdCopy);
+  dialog->Tag = QStringLiteral("C");
+  dialog->ShowModal();
+}
+
+void frmPic::cmdMove_Click() {
+  if (!slot(picIndex)->Tag.isEmpty()) {
+    hideNameWindow();
+    frmPicMove* dialog = forms::frmPicMove().get();
+    placeUnder(dialog, cmdMove);
+    dialog->Tag = QStringLiteral("M");
+    dialog->ShowModal();
+  }
+  stepOnIfEmptied();
+  SetFileButtons();
+}
+
+void frmPic::cmdDelete_Click() {
+  if (!slot(picIndex)->Tag.isEmpty()) {
+    hideNameWindow();
+    frmPicDelete* dialog = forms::frmPicDelete().get();
+    placeUnder(dialog, cmdDelete);
+    dialog->ShowModal();
+  }
+  stepOnIfEmptied();
+  SetFileButtons();
+}
+
+void frmPic::cmdName_Click() {
+  if (!slot(picIndex)->Tag.isEmpty()) {
+    hideNameWindow();
+    frmPicName* dialog = forms::frmPicName().get();
+    dialog->setLeft(workLeft);
+    dialog->setTop(workTop);
+    dialog->cmdReName->show();
+    dialog->cmdClose->show();
+    dialog->Text1->setPlainText(slot(picIndex)->Tag);
+    dialog->ShowModal();
+  }
+  stepOnIfEmptied();
 }
 
 void frmPic::cmdPrev_Click() { step(-1); }

@@ -50,6 +50,11 @@ class frmPic : public Form {
   void cmdClose_Click();
   void cmdPrev_Click();
   void cmdNext_Click();
+  void cmdClpBd_Click();
+  void cmdCopy_Click();
+  void cmdMove_Click();
+  void cmdDelete_Click();
+  void cmdName_Click();
 
  protected:
   void onActivate() override;
@@ -60,6 +65,12 @@ class frmPic : public Form {
   void Picture1_MouseMove(double x, double y);
   void Picture1_MouseUp();
   void step(int direction);
+  // A dialog's place under one of the buttons: the button's left, and the title bar's height
+  // plus the button's top and height, the viewer's own position not added.
+  void placeUnder(Form* dialog, QPushButton* button);
+  void hideNameWindow();
+  // After a dialog that may have emptied the slot: on to the next picture when there is one.
+  void stepOnIfEmptied();
 };
 
 }  // namespace daxren

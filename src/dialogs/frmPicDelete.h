@@ -1,0 +1,26 @@
+#pragma once
+// The delete confirmation: "Are You Sure?" before the viewer's picture leaves the disk.
+#include "app/platform/form.h"
+
+class QLabel;
+class QPushButton;
+
+namespace daxren {
+
+class frmPicDelete : public Form {
+  Q_OBJECT
+ public:
+  frmPicDelete();
+
+  QLabel* Label1;
+  QPushButton* OKButton;
+  QPushButton* CancelButton;
+
+  void OKButton_Click();
+  void CancelButton_Click();
+
+ protected:
+  void onActivate() override;
+};
+
+}  // namespace daxren

@@ -1,0 +1,147 @@
+#include "dialogs/frmPicMove.h"
+
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "app/Module1.h"
+#include "app/forms.h"
+#include "app/platform/dirlistbox.h"
+#include "app/platform/drivelistbox.h"
+#include "app/platform/filesystem.h"
+#include "app/platform/messagebox.h"
+#include "app/platform/twips.h"
+#include "wall/ImageBox.h"
+#include "wall/frmMain.h"
+
+namespace daxren {
+
+using namespace Module1;
+
+namespace {
+QFont sansSerif(double points) {
+  QFont f(QStringLiteral("MS Sans Serif"));
+  f.setPointSizeF(points);
+  return f;
+}
+const QString kCopyTitle = QStringLiteral("DaxRen - Image Copy");
+const QString kMoveTitle = QStringLiteral("DaxRen - Image Move");
+}  // namespace
+
+frmPicMove::frmPicMove() {
+  // A fixed dialog frame with its close control only, kept out of the task bar.
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setCaption(kMoveTitle);
+  setFont(sansSerif(8.25));
+  setFixedOuterSize(3435, 3150);
+
+  Drive1 = new DriveListBox(this);
+  twips::move(Drive1, 120, 120, 2412, 288);
+  Dir1 = new DirListBox(this);
+  twips::move(Dir1, 120, 480, 2412, 2565);
+  cmdOK = new QPushButton(QStringLiteral("OK"), this);
+  cmdOK->setFont(sansSerif(13.5));
+  twips::move(cmdOK, 2640, 120, 645, 372);
+  cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  twips::move(cmdCancel, 2640, 600, 645, 372);
+  for (QPushButton* b : {cmdOK, cmdCancel}) b->setAutoDefault(false);
+  setTabOrder(cmdOK, cmdCancel);
+  setTabOrder(cmdCancel, Dir1);
+  setTabOrder(Dir1, Drive1);
+
+  connect(cmdOK, &QPushButton::clicked, this, &frmPicMove::cmdOK_Click);
+  connect(cmdCancel, &QPushButton::clicked, this, &frmPicMove::cmdCancel_Click);
+  connect(Drive1, &DriveListBox::Change, this, &frmPicMove::Drive1_Change);
+  connect(Dir1, &DirListBox::Change, this, &frmPicMove::Dir1_Change);
+}
+
+bool frmPicMove::openAt(const QString& folder) {
+  try {
+    Drive1->setDrive(folder.left(2));
+    Dir1->setPath(folder);
+    return true;
+  } catch (const fs::FsError&) {
+    return false;
+  }
+}
+
+void frmPicMove::onActivate() {
+  // 1.-3. The picture's folder and name, split at the last "\".
+  const int slot = std::clamp(static_cast<int>(picIndex), 0, 69);
+  sourcePath = forms::frmMain()->Image1[slot]->Tag;
+  const int cut = sourcePath.lastIndexOf(QLatin1Char('\\'));
+  sourceDir = cut < 0 ? QString() : sourcePath.left(cut);
+  fileName = sourcePath.mid(cut + 1);
+  // 4.-5. The last destination when there is one and it can still be opened; otherwise the
+  // picture's own folder, with OK waiting for the user's choice.
+  if (!lastMoveDir.isEmpty() && openAt(lastMoveDir)) {
+    cmdOK->setEnabled(true);
+  } else {
+    openAt(sourceDir);
+    cmdOK->setEnabled(false);
+  }
+  // 6.
+  setCaption(Tag == QLatin1String("C") ? kCopyTitle : kMoveTitle);
+}
+
+void frmPicMove::Drive1_Change() {
+  try {
+    Dir1->setPath(Drive1->Drive());
+  } catch (const fs::FsError&) {
+    // A drive that cannot be opened: the list goes back to the folder's drive.
+    const QSignalBlocker quiet(Drive1);
+    try {
+      Drive1->setDrive(Dir1->Path().left(2));
+    } catch (const fs::FsError&) {
+    }
+  }
+}
+
+void frmPicMove::Dir1_Change() { cmdOK->setEnabled(true); }
+
+void frmPicMove::cmdOK_Click() {
+  // 1.-3.
+  cmdOK->setEnabled(false);
+  lastMoveDir = Dir1->Path();
+  destPath = Dir1->Path();
+  if (destPath.size() != 3) destPath += QLatin1Char('\\');
+  destPath += fileName;
+  // 4.-5. The service never replaces an existing file: a taken destination is a failure.
+  fs::FileSystem fso;
+  const bool sameFolder = sourcePath.toUpper() == destPath.toUpper();
+  if (Tag == QLatin1String("C")) {
+    if (sameFolder) {
+      MsgBox(QStringLiteral("Image Copy to same directory not allowed!"), MsgIcon::Exclamation, kCopyTitle);
+    } else {
+      try {
+        fso.CopyFile(sourcePath, destPath);
+      } catch (const fs::FsError&) {
+        MsgBox(QStringLiteral("Error: Image Copy failed"), MsgIcon::Exclamation, kCopyTitle);
+      }
+    }
+  } else if (Tag == QLatin1String("M")) {
+    try {
+      if (sameFolder) {
+        MsgBox(QStringLiteral("Image Move to same directory not allowed!"), MsgIcon::Exclamation, kMoveTitle);
+      } else if (sourcePath.left(1) == destPath.left(1)) {
+        fso.MoveFile(sourcePath, destPath);
+      } else {
+        fso.CopyFile(sourcePath, destPath);
+        Tag = QStringLiteral("K");
+        const int slot = std::clamp(static_cast<int>(picIndex), 0, 69);
+        fso.DeleteFile(forms::frmMain()->Image1[slot]->Tag);
+      }
+    } catch (const fs::FsError&) {
+      MsgBox(Tag == QLatin1String("K") ? QStringLiteral("Error: Image Delete of Image Move failed")
+                                       : QStringLiteral("Error: Image Move failed"),
+             MsgIcon::Exclamation, kMoveTitle);
+    }
+  }
+  // 6. A move takes the picture off the wall whatever happened to the file.
+  if (Tag == QLatin1String("M") || Tag == QLatin1String("K")) forms::frmMain()->ClearSlot();
+  Tag.clear();
+  Hide();
+}
+
+void frmPicMove::cmdCancel_Click() { Hide(); }
+
+}  // namespace daxren

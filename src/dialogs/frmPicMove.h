@@ -1,0 +1,43 @@
+#pragma once
+// The copy and move dialog: the destination folder for the viewer's picture. Its tag says the
+// operation: "C" copy, "M" move, "K" a move across drives whose copy is done.
+#include <QString>
+
+#include "app/platform/form.h"
+
+class QPushButton;
+
+namespace daxren {
+
+class DirListBox;
+class DriveListBox;
+
+class frmPicMove : public Form {
+  Q_OBJECT
+ public:
+  frmPicMove();
+
+  DriveListBox* Drive1;
+  DirListBox* Dir1;
+  QPushButton* cmdOK;
+  QPushButton* cmdCancel;
+
+  QString sourcePath;
+  QString sourceDir;
+  QString fileName;
+  QString destPath;
+
+  void cmdOK_Click();
+  void cmdCancel_Click();
+  void Drive1_Change();
+  void Dir1_Change();
+
+ protected:
+  void onActivate() override;
+
+ private:
+  // Selects a drive and a folder in the two lists; false when either cannot be opened.
+  bool openAt(const QString& folder);
+};
+
+}  // namespace daxren

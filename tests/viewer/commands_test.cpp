@@ -1,0 +1,183 @@
+// The viewer's file commands: each dialog opened in its place, and what the viewer does after.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+
+#include "app/Module1.h"
+#include "app/forms.h"
+#include "app/platform/dirlistbox.h"
+#include "app/platform/twips.h"
+#include "dialogs/frmPicDelete.h"
+#include "dialogs/frmPicMove.h"
+#include "dialogs/frmPicName.h"
+#include "sample_pictures.h"
+#include "testutil.h"
+#include "viewer/PictureBox.h"
+#include "viewer/frmPic.h"
+#include "wall/ImageBox.h"
+#include "wall/frmMain.h"
+
+using namespace daxren;
+using namespace daxren::test::samples;
+namespace M = daxren::Module1;
+
+namespace {
+
+struct CommandsTest : ::testing::Test {
+  test::ProgramScope program;
+  test::MessageLog log;
+  test::TempDriveC tmp;
+  frmMain* main = nullptr;
+
+  // A page of n small pictures A.BMP, B.BMP, ... in C:\; the viewer opened on `slot`.
+  void SetUp() override {
+    forms::frmMain()->Show();
+    main = forms::frmMain().get();
+  }
+  void page(int n) {
+    for (int i = 0; i < n; ++i) {
+      const QString name = QString(QChar('a' + i)) + ".bmp";
+      test::writeFile(tmp.path(), name, encode(filled(20 + i, 10, Qt::darkGreen), "BMP"));
+      M::picList[i + 1] = "C:\\" + name.toUpper();
+    }
+    M::picCount = n;
+    M::listPos = 0;
+    main->DisplayPics();
+  }
+  void view(int slot, const std::function<void(frmPic*)>& inside) {
+    test::whenVisible([] { return forms::frmPic().get(); }, [inside] {
+      frmPic* v = forms::frmPic().get();
+      inside(v);
+      if (v->isVisible()) v->cmdClose->click();
+    });
+    QTest::mouseClick(main->Image1[slot], Qt::LeftButton);
+  }
+  // Arranges `answer` for the dialog that the next command opens.
+  template <class Dialog>
+  static void when(FormRef<Dialog>& (*ref)(), std::function<void(Dialog*)> answer) {
+    test::whenVisible([ref] { return static_cast<QWidget*>(ref().get()); }, [ref, answer] { answer(ref().get()); });
+  }
+};
+
+}  // namespace
+
+TEST_F(CommandsTest, DeleteInTheMiddleShowsTheNextPictureAndAtTheEndTheViewerHides) {
+  page(3);
+  view(1, [&](frmPic* v) {
+    when<frmPicDelete>(forms::frmPicDelete, [](frmPicDelete* d) { d->OKButton->click(); });
+    v->cmdDelete->click();
+    EXPECT_FALSE(QFile::exists(tmp.filePath("b.bmp")));
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_EQ(M::picIndex, 2);
+    EXPECT_EQ(v->Caption(), "DaxRen - C:\\C.BMP");
+    // Now at the last filled slot, Next is disabled: a delete leaves nothing to show.
+    EXPECT_FALSE(v->cmdNext->isEnabled());
+    when<frmPicDelete>(forms::frmPicDelete, [](frmPicDelete* d) { d->OKButton->click(); });
+    v->cmdDelete->click();
+    EXPECT_FALSE(v->isVisible());
+    EXPECT_FALSE(QFile::exists(tmp.filePath("c.bmp")));
+  });
+  EXPECT_FALSE(forms::frmPic()->isVisible());
+}
+
+TEST_F(CommandsTest, TheOnlyPictureAtSlotZeroWalksTo69AndHides) {
+  page(1);
+  view(0, [&](frmPic* v) {
+    when<frmPicDelete>(forms::frmPicDelete, [](frmPicDelete* d) { d->OKButton->click(); });
+    v->cmdDelete->click();
+    EXPECT_FALSE(v->isVisible());
+    EXPECT_EQ(M::picIndex, 69);
+  });
+}
+
+TEST_F(CommandsTest, NoAndCancelLeaveTheViewerOnThePictureAndACopyKeepsTheSlot) {
+  page(2);
+  view(0, [&](frmPic* v) {
+    when<frmPicDelete>(forms::frmPicDelete, [](frmPicDelete* d) { d->CancelButton->click(); });
+    v->cmdDelete->click();
+    when<frmPicMove>(forms::frmPicMove, [](frmPicMove* d) { d->cmdCancel->click(); });
+    v->cmdMove->click();
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_EQ(M::picIndex, 0);
+    EXPECT_TRUE(v->cmdDelete->isEnabled());
+    // A copy into another folder: the slot stays, and the border the dialog gave back stays.
+    test::makeDir(tmp.path(), "copies");
+    when<frmPicMove>(forms::frmPicMove, [](frmPicMove* d) {
+      EXPECT_EQ(d->Tag, "C");
+      d->Dir1->setPath("C:\\copies");
+      d->cmdOK->click();
+    });
+    v->cmdCopy->click();
+    test::ProgramScope::settle();
+    EXPECT_TRUE(QFile::exists(tmp.filePath("copies/a.bmp")));
+    EXPECT_TRUE(QFile::exists(tmp.filePath("a.bmp")));
+    EXPECT_EQ(forms::frmMain()->Image1[0]->Tag, "C:\\A.BMP");
+    EXPECT_TRUE(forms::frmMain()->Image1[0]->border());
+    EXPECT_TRUE(v->isVisible());
+  });
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(CommandsTest, AMoveSteppingOnAndTheDialogsPlaceUnderTheButton) {
+  page(2);
+  test::makeDir(tmp.path(), "moved");
+  view(0, [&](frmPic* v) {
+    const float left = twips::left(v->cmdMove);
+    const float top = M::titleHeight + twips::top(v->cmdMove) + twips::height(v->cmdMove);
+    when<frmPicMove>(forms::frmPicMove, [left, top](frmPicMove* d) {
+      EXPECT_EQ(d->Tag, "M");
+      EXPECT_NEAR(d->Left(), left, 15);
+      EXPECT_NEAR(d->Top(), top, 15);
+      d->Dir1->setPath("C:\\moved");
+      d->cmdOK->click();
+    });
+    v->cmdMove->click();
+    EXPECT_TRUE(QFile::exists(tmp.filePath("moved/a.bmp")));
+    EXPECT_EQ(M::picIndex, 1);
+    EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP");
+    EXPECT_TRUE(v->cmdMove->isEnabled());
+  });
+}
+
+TEST_F(CommandsTest, ARenameAtTheLastFilledSlotHidesTheViewerThroughTheActivationRule) {
+  page(2);
+  view(1, [&](frmPic* v) {
+    forms::frmPicName()->cmdReName->hide();  // as a page load leaves them
+    when<frmPicName>(forms::frmPicName, [](frmPicName* n) {
+      EXPECT_TRUE(n->cmdReName->isVisible());
+      EXPECT_TRUE(n->cmdClose->isVisible());
+      EXPECT_EQ(n->Text1->toPlainText(), "C:\\B.BMP");
+      EXPECT_FLOAT_EQ(n->Left(), float(M::workLeft));
+      n->Text1->setPlainText("C:\\RENAMED.BMP");
+      n->cmdReName->click();
+    });
+    v->cmdName->click();
+    // No step and no SetFileButtons: the viewer still shows the old picture here...
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP");
+    // ...until its activation rule, after this handler, finds the slot emptied.
+    ASSERT_TRUE(QTest::qWaitFor([v] { return !v->isVisible(); }, 2000));
+  });
+  EXPECT_TRUE(QFile::exists(tmp.filePath("RENAMED.BMP")));
+  EXPECT_FALSE(QFile::exists(tmp.filePath("b.bmp")));
+}
+
+TEST_F(CommandsTest, TheClipboardHoldsTheShownPicture) {
+  page(1);
+  QApplication::clipboard()->setText("left over");
+  view(0, [&](frmPic* v) {
+    v->cmdClpBd->click();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->hasImage());
+    EXPECT_FALSE(data->hasText());
+    EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).size(), QSize(20, 10));
+  });
+}
