@@ -15,6 +15,8 @@
 #include "app/Module1.h"
 #include "app/platform/filesystem.h"
 #include "app/platform/runtime.h"
+#include "dialogs/frmPicDelete.h"
+#include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "app/platform/dirlistbox.h"
 #include "search/frmScan.h"
@@ -78,6 +80,18 @@ class ProgressShot : public QObject {
  private:
   bool taken_ = false;
 };
+
+// Runs `then` from the event loop once w() is visible: for a window shown modally next.
+void whenShown(std::function<QWidget*()> w, std::function<void()> then) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, w, then] {
+    if (!w()->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    then();
+  });
+  poll->start(20);
+}
 
 // Opens the viewer on the page's slot whose path ends with name, as a click on it does, takes
 // a screenshot, lets `then` act, and closes the viewer.
@@ -183,7 +197,24 @@ int main(int argc, char** argv) {
         daxren::Module1::picWidth[i] * daxren::Module1::picHeight[i] <
             daxren::Module1::picWidth[small] * daxren::Module1::picHeight[small])
       small = i;
-  viewSlot(main, main->Image1[small]->Tag.section(QLatin1Char('\\'), -1), "viewer-small");
+  viewSlot(main, main->Image1[small]->Tag.section(QLatin1Char('\\'), -1), "viewer-small", [](daxren::frmPic* v) {
+    // The three dialogs of the file commands, each left without changing anything.
+    whenShown([] { return daxren::forms::frmPicName().get(); }, [] {
+      shoot(daxren::forms::frmPicName().get(), "rename");
+      daxren::forms::frmPicName()->cmdClose->click();
+    });
+    v->cmdName->click();
+    whenShown([] { return daxren::forms::frmPicMove().get(); }, [] {
+      shoot(daxren::forms::frmPicMove().get(), "copy");
+      daxren::forms::frmPicMove()->cmdCancel->click();
+    });
+    v->cmdCopy->click();
+    whenShown([] { return daxren::forms::frmPicDelete().get(); }, [] {
+      shoot(daxren::forms::frmPicDelete().get(), "delete");
+      daxren::forms::frmPicDelete()->CancelButton->click();
+    });
+    v->cmdDelete->click();
+  });
   viewSlot(main, QStringLiteral("TOWER.JPG"), "viewer-tall");
   viewSlot(main, QStringLiteral("PANORAMA.JPG"), "viewer-wide", [](daxren::frmPic* v) {
     // Grab the picture and pull it 600 pixels to the left.

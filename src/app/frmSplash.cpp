@@ -42,8 +42,7 @@ frmSplash::frmSplash() {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint);
   setWindowTitle(QString());
   setFont(designFont("MS Sans Serif", 8.25, false));
-  resize(twips::toPixelsX(7380), twips::toPixelsY(6315));
-  setFixedSize(size());
+  setFixedClientSize(7380, 6315);
 
   Frame1 = new SplashFrame(this);
   twips::move(Frame1, 150, 60, 7080, 6105);

@@ -26,7 +26,7 @@ frmPicDelete::frmPicDelete() {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setCaption(QStringLiteral("DaxRen - Image Delete"));
   setFont(sansSerif(8.25, false));
-  setFixedOuterSize(2805, 1095);
+  setFixedClientSize(2805, 1095);
   setLeft(2760);
   setTop(3750);
 

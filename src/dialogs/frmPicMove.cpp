@@ -32,7 +32,7 @@ frmPicMove::frmPicMove() {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setCaption(kMoveTitle);
   setFont(sansSerif(8.25));
-  setFixedOuterSize(3435, 3150);
+  setFixedClientSize(3435, 3150);
 
   Drive1 = new DriveListBox(this);
   twips::move(Drive1, 120, 120, 2412, 288);

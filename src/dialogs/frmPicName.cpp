@@ -24,7 +24,7 @@ frmPicName::frmPicName() {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setCaption(QStringLiteral("DaxRen - File Name"));
   setFont(sansSerif(9.75));
-  setFixedOuterSize(3975, 1800);
+  setFixedClientSize(3975, 1800);
 
   Text1 = new QPlainTextEdit(this);
   Text1->setFont(sansSerif(8.25));

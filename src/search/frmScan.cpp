@@ -86,7 +86,7 @@ frmScan::frmScan() : view_(std::make_unique<EngineView>(*this)) {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setCaption(QStringLiteral("DaxRen - Image Search"));
   setFont(face("MS Sans Serif", 8.25));
-  setFixedOuterSize(6510, 2850);
+  setFixedClientSize(6510, 2850);
   setMovable(false);
 
   struct Type {

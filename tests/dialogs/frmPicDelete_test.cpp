@@ -47,8 +47,12 @@ TEST_F(DeleteTest, TheDesignAndYesWithTheFocus) {
   EXPECT_EQ(dlg->Label1->text(), "Are You Sure?");
   EXPECT_EQ(dlg->OKButton->text(), "Yes");
   EXPECT_EQ(dlg->CancelButton->text(), "No");
-  EXPECT_FLOAT_EQ(dlg->Width(), 2805);
-  EXPECT_FLOAT_EQ(dlg->Height(), 1095);
+  EXPECT_FLOAT_EQ(dlg->ScaleWidth(), 2805);
+  EXPECT_FLOAT_EQ(dlg->ScaleHeight(), 1095);
+  // Every control lies inside the client area.
+  for (QWidget* w : {static_cast<QWidget*>(dlg->Label1), static_cast<QWidget*>(dlg->OKButton),
+                     static_cast<QWidget*>(dlg->CancelButton)})
+    EXPECT_TRUE(dlg->rect().contains(w->geometry()));
   EXPECT_EQ(dlg->focusWidget(), dlg->OKButton);
 }
 

@@ -58,8 +58,8 @@ struct NameTest : ::testing::Test {
 
 TEST_F(NameTest, TheDesignAndTheCaptionInBothRoles) {
   EXPECT_EQ(name->Caption(), "DaxRen - Displaying ...");
-  EXPECT_FLOAT_EQ(name->Width(), 3975);
-  EXPECT_FLOAT_EQ(name->Height(), 1800);
+  EXPECT_FLOAT_EQ(name->ScaleWidth(), 3975);
+  EXPECT_FLOAT_EQ(name->ScaleHeight(), 1800);
   EXPECT_EQ(name->cmdReName->text(), "Rename");
   EXPECT_EQ(name->cmdClose->text(), "Close");
   EXPECT_NEAR(twips::left(name->cmdClose), 3000, 15);

@@ -73,8 +73,8 @@ TEST_F(SearchTest, TheFirstOpeningStartsOnDriveCWithNothingTicked) {
   search([this](frmScan* s) {
     EXPECT_TRUE(s->isVisible());
     EXPECT_EQ(s->Caption(), "DaxRen - Image Search");
-    EXPECT_FLOAT_EQ(s->Width(), 6510);
-    EXPECT_FLOAT_EQ(s->Height(), 2850);
+    EXPECT_FLOAT_EQ(s->ScaleWidth(), 6510);
+    EXPECT_FLOAT_EQ(s->ScaleHeight(), 2850);
     EXPECT_EQ(s->Drive1->Drive(), "c: [cdrive]");
     EXPECT_EQ(s->Dir1->Path(), "C:\\");
     EXPECT_EQ(s->Label1->text(), "Path: C:\\");
@@ -84,9 +84,9 @@ TEST_F(SearchTest, TheFirstOpeningStartsOnDriveCWithNothingTicked) {
     EXPECT_EQ(s->cmdOK->text(), "Go");
     EXPECT_EQ(s->cmdOK->toolTip(), "Begin serach");
     EXPECT_FALSE(s->ProgressBar1->isVisible());
-    // The type boxes spread over the width: 120 + (6510 - 120) / 7 x i, 800 x 300.
+    // The type boxes spread over the window's width: 120 + (width - 120) / 7 x i, 800 x 300.
     for (int i = 0; i < 6; ++i) {
-      EXPECT_NEAR(twips::left(s->Option1[i]), 120 + 912.857 * i, 15) << i;
+      EXPECT_NEAR(twips::left(s->Option1[i]), 120 + (s->Width() - 120) / 7 * i, 15) << i;
       EXPECT_NEAR(twips::width(s->Option1[i]), 800, 15);
       EXPECT_NEAR(twips::height(s->Option1[i]), 300, 15);
     }

@@ -58,7 +58,6 @@ void Form::checkFrame() {
   frameSettled_ = true;
   windowHandle()->removeEventFilter(this);
   knownFrames().insert(decorationKind(windowFlags()), real);
-  if (!fixedOuter_.isEmpty() && real != usedFrame_) applyFixedOuter(real);
   usedFrame_ = real;
   const QRect wanted = placedOuter_.adjusted(real.left(), real.top(), -real.right(), -real.bottom());
   if (wanted == geometry()) return;
@@ -113,14 +112,8 @@ void Form::moveEvent(QMoveEvent* e) {
   if (e->spontaneous()) checkFrame();
 }
 
-void Form::setFixedOuterSize(double widthTw, double heightTw) {
-  fixedOuter_ = QSizeF(widthTw, heightTw);
-  applyFixedOuter(frame());
-}
-
-void Form::applyFixedOuter(const QMargins& m) {
-  setFixedSize(std::max(1, twips::toPixelsX(fixedOuter_.width()) - m.left() - m.right()),
-               std::max(1, twips::toPixelsY(fixedOuter_.height()) - m.top() - m.bottom()));
+void Form::setFixedClientSize(double widthTw, double heightTw) {
+  setFixedSize(std::max(1, twips::toPixelsX(widthTw)), std::max(1, twips::toPixelsY(heightTw)));
 }
 
 float Form::Left() const { return twips::fromPixelsX(geometry().x() - frame().left()); }

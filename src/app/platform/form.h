@@ -25,9 +25,9 @@ class Form : public QWidget {
   void setTop(double tw);
   void setWidth(double tw);
   void setHeight(double tw);
-  // A window the user cannot resize, of this outer size: the client is fitted again when the
-  // window system reports the real frame.
-  void setFixedOuterSize(double widthTw, double heightTw);
+  // A window the user cannot resize, whose client area has this size: the design's controls
+  // are placed within it, so a title bar of any height leaves them all in view.
+  void setFixedClientSize(double widthTw, double heightTw);
   float ScaleWidth() const;
   float ScaleHeight() const;
   // Frame thickness of this window in pixels; before the window system reports one, the
@@ -81,10 +81,8 @@ class Form : public QWidget {
   void sizeChanged();
   void placed(const QMargins& used);
   void checkFrame();
-  void applyFixedOuter(const QMargins& frame);
   void applyWindowManagerHints();
   bool movable_ = true;
-  QSizeF fixedOuter_;  // twips; empty for a sizable window
   bool unloaded_ = false;
   QMargins usedFrame_;          // the frame assumed by the program's last placement
   QRect placedOuter_;           // the outer rectangle of that placement, in pixels
