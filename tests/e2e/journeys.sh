@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# DaxRen as a user meets it: the real program in a real X window (Xvfb and the openbox window
+# manager), driven only through the X server with clicks and keys at the places the windows'
+# designs give, and checked by what a user would see or find on disk: window titles, outer
+# geometry, pixels, files and the clipboard.
+#   journeys.sh DAXREN MAKE_SAMPLES DAXREN_SCAN
+set -euo pipefail
+daxren=$1
+make_samples=$2
+daxren_scan=$3
+for tool in Xvfb openbox xdotool xwininfo xprop xclip convert compare; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps.sh installs it)"; exit 1; }
+done
+
+# The sample tree lives under /tmp, which the search reaches from drive C: (the root folder).
+work=$(mktemp -d /tmp/dxe2e.XXXXXX)
+base=$(basename "$work")
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$make_samples" --pictures 100 --seed 11 "$work/pics" >/dev/null
+mkdir "$work/pics/Family/2019/copies"
+
+export DISPLAY=:$((200 + RANDOM % 200))
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+export QT_QPA_PLATFORM=xcb
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() {  # check WHAT EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then echo "ok: $1"; else fail "$1: expected '$2', got '$3'"; fi
+}
+near() {  # near WHAT EXPECTED ACTUAL TOLERANCE
+  local d=$(($2 - $3))
+  [ ${d#-} -le "$4" ] && echo "ok: $1 ($3)" || fail "$1: expected $2 (+-$4), got $3"
+}
+
+# A visible window whose title is exactly TITLE (an empty TITLE: any visible window of PID).
+wait_window() {
+  local title=$1 pid=${2:-} id=""
+  for _ in $(seq 150); do
+    if [ -n "$title" ]; then
+      id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[][\\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -n 1 || true)
+    else
+      id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+    fi
+    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
+      sleep 0.3  # let the window manager frame and place it
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+wait_gone() {  # until window ID is no longer viewable
+  for _ in $(seq 150); do
+    xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Client geometry "x y w h" of window ID, and its outer geometry with the window manager's frame.
+client_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+outer_geometry() {
+  local x y w h l r t b
+  read -r x y w h <<<"$(client_geometry "$1")"
+  read -r l r t b <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+  echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+# Until window ID's outer geometry reads the same twice 300 ms apart: placed, framed, laid out.
+wait_settled() {
+  local a b
+  a=$(outer_geometry "$1" 2>/dev/null || true)
+  for _ in $(seq 40); do
+    sleep 0.3
+    b=$(outer_geometry "$1" 2>/dev/null || true)
+    [ -n "$b" ] && [ "$a" = "$b" ] && return 0
+    a=$b
+  done
+  return 1
+}
+# A click at twips (the design's units, 15 to a pixel here) inside window ID's client area.
+click_twips() {
+  xdotool mousemove --window "$1" $(($2 / 15)) $(($3 / 15)) click 1
+  sleep 0.2
+}
+click_px() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.2
+}
+shot() { import -window "$1" "$work/$2.png"; }
+# Until two pictures of window ID taken 300 ms apart are the same: a page load has ended.
+wait_still() {
+  import -window "$1" "$work/still-a.png"
+  for _ in $(seq 40); do
+    sleep 0.3
+    import -window "$1" "$work/still-b.png"
+    [ "$(compare -metric AE "$work/still-a.png" "$work/still-b.png" null: 2>&1 || true)" = 0 ] && return 0
+    mv "$work/still-b.png" "$work/still-a.png"
+  done
+  return 1
+}
+colours() { convert "$work/$1.png" ${2:+-crop "$2"} -format '%k' info:; }
+running() { kill -0 "$1" 2>/dev/null; }
+title() { xdotool getwindowname "$1"; }
+
+start_daxren() {
+  "$daxren" >"$work/daxren.log" 2>&1 &
+  daxren_pid=$!
+  pids+=("$daxren_pid")
+}
+
+echo "== 7. a space on the splash ends the program"
+start_daxren
+splash=$(wait_window "" "$daxren_pid") || { fail "no splash"; exit 1; }
+xdotool windowactivate --sync "$splash" 2>/dev/null || true
+xdotool key --window "$splash" space
+for _ in $(seq 50); do running "$daxren_pid" || break; sleep 0.1; done
+running "$daxren_pid" && fail "the program still runs after a space on the splash" || echo "ok: the program ended"
+
+echo "== 1. splash, Go!, the main window at 70 % of the work area, an empty wall"
+start_daxren
+splash=$(wait_window "" "$daxren_pid") || { fail "no splash"; exit 1; }
+click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
+main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window"; exit 1; }
+wait_settled "$main" || fail "the main window never settles"
+read -r wx wy ww wh <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')"
+read -r ox oy ow oh <<<"$(outer_geometry "$main")"
+near "main window width" $((ww * 7 / 10)) "$ow" 2
+near "main window height" $((wh * 7 / 10)) "$oh" 2
+near "main window left" $((ww * 15 / 100)) "$ox" 2
+near "main window top" $((wh * 15 / 100)) "$oy" 2
+read -r _ _ cw ch <<<"$(client_geometry "$main")"
+H=$(( (ch + 12) / 25 ))  # the toolbar's height: a 25th of the client, as the layout rounds it
+shot "$main" empty
+wall="$((cw - 4))x$((ch - H - 8))+2+$((H + 4))"
+[ "$(colours empty "$wall")" -lt 12 ] && echo "ok: the wall is empty" || fail "the empty wall shows $(colours empty "$wall") colours"
+
+echo "== 2. search: reach the sample folder with the keys, tick jpg and bmp, Go"
+expected=$("$daxren_scan" --types bmp,jpg "C:\\tmp\\$base\\pics")
+count=$(echo "$expected" | tail -n 1 | cut -d' ' -f1)
+first=$(echo "$expected" | head -n 1)
+click_px "$main" $((cw / 22)) $((H / 2))  # -o-o-
+scan=$(wait_window "DaxRen - Image Search") || { fail "no search dialog"; exit 1; }
+click_twips "$scan" 1200 780   # into the folder list
+for name in tmp "$base" pics; do
+  xdotool type --delay 40 "$name"
+  xdotool key Return
+  sleep 0.4
+done
+read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
+for i in 0 3; do  # bmp and jpg, where the activation spread the boxes
+  click_twips "$scan" $((120 + (sw * 15 - 120) * i / 7 + 400)) 150
+done
+click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go
+wait_gone "$scan" || fail "the search dialog stays"
+wait_still "$main" || fail "the wall never settles"
+shot "$main" page1
+[ "$(colours page1 "$wall")" -gt 200 ] && echo "ok: the wall shows pictures" || fail "the wall shows $(colours page1 "$wall") colours"
+
+echo "== 4. the viewer: the list's first picture, at the work area's corner, sized to it"
+click_px "$main" 8 $((H + 10))
+viewer=$(wait_window "DaxRen - $first") || {
+  fail "no viewer on '$first'"
+  import -window root "$work/../dxe2e-debug.png" || true
+  xdotool search --onlyvisible --name DaxRen getwindowname %@ || true
+  exit 1
+}
+wait_settled "$viewer" || fail "the viewer never settles"
+check "viewer title" "DaxRen - $first" "$(title "$viewer")"
+read -r vx vy vw vh <<<"$(outer_geometry "$viewer")"
+check "viewer at the work area's corner" "$wx $wy" "$vx $vy"
+host=$(echo "$first" | sed 's/^C://; s/\\/\//g')
+# The file on disk is found case-insensitively, as the program finds it.
+file=$(find "$work/pics" -ipath "*${host#/tmp/$base/pics}" | head -n 1)
+read -r pw ph <<<"$(identify -format '%w %h' "$file")"
+read -r _ _ vcw vch <<<"$(client_geometry "$viewer")"
+near "viewer width: the picture or the button row" $((pw > 313 ? pw : 313)) "$vw" 2
+near "viewer client height: buttons, picture and band" $((17 + ph + 18)) "$vch" 2
+
+echo "== 6. the clipboard holds the picture"
+click_twips "$viewer" $((3960 + 307)) 126  # ClpBd
+sleep 0.5
+xclip -selection clipboard -t image/png -o >"$work/clip.png" 2>/dev/null || true
+check "clipboard picture size" "$pw $ph" "$(identify -format '%w %h' "$work/clip.png" 2>/dev/null || echo none)"
+
+echo "== 5. file commands: Delete with No and Yes, Copy, Move, Name"
+click_twips "$viewer" $((3360 + 307)) 126  # Delete
+del=$(wait_window "DaxRen - Image Delete") || fail "no delete confirmation"
+click_twips "$del" $((1440 + 607)) $((600 + 187))  # No
+wait_gone "$del" || true
+[ -f "$file" ] && echo "ok: No keeps the file" || fail "No deleted $file"
+check "viewer still on the picture" "DaxRen - $first" "$(title "$viewer")"
+click_twips "$viewer" $((2160 + 307)) 126  # Copy
+copy=$(wait_window "DaxRen - Image Copy") || fail "no copy dialog"
+click_twips "$copy" 1200 1500  # into the folder list, then to the subfolder by its name
+xdotool type --delay 40 copies
+xdotool key Return
+sleep 0.4
+click_twips "$copy" $((2640 + 322)) $((120 + 186))  # OK
+wait_gone "$copy" || true
+copied="$(dirname "$file")/copies/$(basename "$file")"
+[ -f "$file" ] && [ -f "$copied" ] && cmp -s "$file" "$copied" && echo "ok: copied, at both places" || fail "copy: $copied"
+click_twips "$viewer" $((3360 + 307)) 126  # Delete
+del=$(wait_window "DaxRen - Image Delete") || fail "no delete confirmation"
+click_twips "$del" $((120 + 607)) $((600 + 187))  # Yes
+wait_gone "$del" || true
+sleep 0.5
+[ ! -e "$file" ] && echo "ok: Yes deleted the file" || fail "Yes left $file"
+second=$(echo "$expected" | sed -n 2p)
+check "the viewer went on to the next picture" "DaxRen - $second" "$(title "$viewer")"
+file2=$(find "$work/pics" -ipath "*$(echo "$second" | sed "s/^C:\\\\TMP\\\\[^\\\\]*\\\\PICS//; s/\\\\/\//g")" | head -n 1)
+click_twips "$viewer" $((2760 + 307)) 126  # Move, opening in the last folder
+move=$(wait_window "DaxRen - Image Move") || fail "no move dialog"
+click_twips "$move" $((2640 + 322)) $((120 + 186))  # OK
+wait_gone "$move" || true
+sleep 0.5
+moved="$(dirname "$file2")/copies/$(basename "$file2")"
+[ ! -e "$file2" ] && [ -f "$moved" ] && echo "ok: moved into the last folder" || fail "move: $file2 -> $moved"
+third=$(echo "$expected" | sed -n 3p)
+check "the viewer went on after the move" "DaxRen - $third" "$(title "$viewer")"
+file3=$(find "$work/pics" -ipath "*$(echo "$third" | sed "s/^C:\\\\TMP\\\\[^\\\\]*\\\\PICS//; s/\\\\/\//g")" | head -n 1)
+click_twips "$viewer" $((1560 + 307)) 126  # Name
+name=$(wait_window "DaxRen - Displaying ...") || fail "no name window"
+newname="C:\\TMP\\$base\\PICS\\RENAMED.BMP"
+xdotool key --window "$name" ctrl+a
+xdotool type --delay 20 "$newname"
+click_twips "$name" $((120 + 847)) $((1320 + 187))  # Rename
+wait_gone "$name" || fail "the name window stays"
+[ ! -e "$file3" ] && [ -f "$work/pics/RENAMED.BMP" ] && echo "ok: renamed on disk" || fail "rename: $file3"
+click_twips "$viewer" 307 126  # Close
+wait_gone "$viewer" || fail "the viewer stays"
+
+echo "== 3. paging: '>' shows another page, '<' the first one again"
+wait_still "$main" || true
+shot "$main" before
+# The toolbar from the layout: W = a 11th of the width; AR at W + 50 twips, AR and TN 0.7 W
+# wide, then "<" (W / 3), the slider (5 W) and ">" (W / 3).
+W=$((cw / 11))
+prev_x=$((W * 24 / 10 + 3 + W / 6))
+next_x=$((prev_x + W / 3 + 5 * W))
+click_px "$main" "$next_x" $((H / 2))
+wait_still "$main" || true
+shot "$main" page2
+click_px "$main" "$prev_x" $((H / 2))
+wait_still "$main" || true
+shot "$main" back
+diff_next=$(compare -metric AE "$work/before.png" "$work/page2.png" null: 2>&1 || true)
+[ "${diff_next%% *}" -gt 20000 ] && echo "ok: '>' shows another page" || fail "'>' changed little ($diff_next)"
+diff_back=$(compare -metric AE "$work/before.png" "$work/back.png" null: 2>&1 || true)
+[ "${diff_back%% *}" -lt 2000 ] && echo "ok: '<' shows the first page again" || fail "'<' shows another wall ($diff_back)"
+[ "$count" -gt 70 ] || fail "the sample tree has only $count pictures of these types"
+
+kill "$daxren_pid" 2>/dev/null || true
+echo "$failures failures"
+[ "$failures" -eq 0 ]
