@@ -128,7 +128,8 @@ echo "== 7. a space on the splash ends the program"
 start_daxren
 splash=$(wait_window "" "$daxren_pid") || { fail "no splash"; exit 1; }
 xdotool windowactivate --sync "$splash" 2>/dev/null || true
-xdotool key --window "$splash" space
+# The key press ends the program, so its release may find no window: that is no failure.
+xdotool key space 2>/dev/null || true
 for _ in $(seq 50); do running "$daxren_pid" || break; sleep 0.1; done
 running "$daxren_pid" && fail "the program still runs after a space on the splash" || echo "ok: the program ended"
 
@@ -156,11 +157,27 @@ count=$(echo "$expected" | tail -n 1 | cut -d' ' -f1)
 first=$(echo "$expected" | head -n 1)
 click_px "$main" $((cw / 22)) $((H / 2))  # -o-o-
 scan=$(wait_window "DaxRen - Image Search") || { fail "no search dialog"; exit 1; }
-click_twips "$scan" 1200 780   # into the folder list
+# Into the folder list, with the dialog active so that the keys reach it; each name is found
+# by type-ahead and opened with Enter, which changes what the list shows.
+xdotool windowactivate --sync "$scan" 2>/dev/null || true
+click_twips "$scan" 1200 780
+open_folder() {  # open_folder WINDOW NAME: type-ahead, Enter, until the list shows something else
+  local win=$1 name=$2
+  for _ in 1 2 3; do
+    import -window "$win" "$work/list-a.png"
+    xdotool type --delay 40 "$name"
+    xdotool key Return
+    for _ in $(seq 20); do
+      sleep 0.2
+      import -window "$win" "$work/list-b.png"
+      [ "$(compare -metric AE "$work/list-a.png" "$work/list-b.png" null: 2>&1 || true)" != 0 ] && return 0
+    done
+    xdotool windowactivate --sync "$win" 2>/dev/null || true
+  done
+  return 1
+}
 for name in tmp "$base" pics; do
-  xdotool type --delay 40 "$name"
-  xdotool key Return
-  sleep 0.4
+  open_folder "$scan" "$name" || fail "could not open $name in the folder list"
 done
 read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
 for i in 0 3; do  # bmp and jpg, where the activation spread the boxes
@@ -207,10 +224,9 @@ wait_gone "$del" || true
 check "viewer still on the picture" "DaxRen - $first" "$(title "$viewer")"
 click_twips "$viewer" $((2160 + 307)) 126  # Copy
 copy=$(wait_window "DaxRen - Image Copy") || fail "no copy dialog"
+xdotool windowactivate --sync "$copy" 2>/dev/null || true
 click_twips "$copy" 1200 1500  # into the folder list, then to the subfolder by its name
-xdotool type --delay 40 copies
-xdotool key Return
-sleep 0.4
+open_folder "$copy" copies || fail "could not open copies in the folder list"
 click_twips "$copy" $((2640 + 322)) $((120 + 186))  # OK
 wait_gone "$copy" || true
 copied="$(dirname "$file")/copies/$(basename "$file")"
@@ -237,7 +253,8 @@ file3=$(find "$work/pics" -ipath "*$(echo "$third" | sed "s/^C:\\\\TMP\\\\[^\\\\
 click_twips "$viewer" $((1560 + 307)) 126  # Name
 name=$(wait_window "DaxRen - Displaying ...") || fail "no name window"
 newname="C:\\TMP\\$base\\PICS\\RENAMED.BMP"
-xdotool key --window "$name" ctrl+a
+xdotool windowactivate --sync "$name" 2>/dev/null || true
+xdotool key ctrl+a
 xdotool type --delay 20 "$newname"
 click_twips "$name" $((120 + 847)) $((1320 + 187))  # Rename
 wait_gone "$name" || fail "the name window stays"
