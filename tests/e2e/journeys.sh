@@ -34,6 +34,7 @@ for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+sleep 1  # the window manager announces itself before it has finished starting
 export QT_QPA_PLATFORM=xcb
 
 failures=0
@@ -55,8 +56,10 @@ wait_window() {
     else
       id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
     fi
-    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
-      sleep 0.3  # let the window manager frame and place it
+    # Viewable and framed: the window manager has taken it over.
+    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' &&
+      xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; then
+      sleep 0.3
       echo "$id"
       return 0
     fi
@@ -78,7 +81,8 @@ client_geometry() {
 outer_geometry() {
   local x y w h l r t b
   read -r x y w h <<<"$(client_geometry "$1")"
-  read -r l r t b <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+  read -r l r t b <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | grep '=' | sed 's/.*= //; s/,//g' || echo 0 0 0 0)"
+  l=${l:-0} r=${r:-0} t=${t:-0} b=${b:-0}
   echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
 }
 # Until window ID's outer geometry reads the same twice 300 ms apart: placed, framed, laid out.
@@ -201,6 +205,11 @@ wait_settled "$viewer" || fail "the viewer never settles"
 check "viewer title" "DaxRen - $first" "$(title "$viewer")"
 read -r vx vy vw vh <<<"$(outer_geometry "$viewer")"
 check "viewer at the work area's corner" "$wx $wy" "$vx $vy"
+if [ "$wx $wy" != "$vx $vy" ]; then  # what the window system says, for the log
+  xwininfo -id "$viewer" | sed -n '3,12p'
+  xprop -id "$viewer" _NET_FRAME_EXTENTS WM_NORMAL_HINTS _NET_WM_STATE
+  import -window root "$work/../dxe2e-viewer.png" || true
+fi
 host=$(echo "$first" | sed 's/^C://; s/\\/\//g')
 # The file on disk is found case-insensitively, as the program finds it.
 file=$(find "$work/pics" -ipath "*${host#/tmp/$base/pics}" | head -n 1)
