@@ -24,7 +24,8 @@ QByteArray card() {
 
 QByteArray lines200k() {
   daxren::test::WmfWriter w;
-  w.windowOrg(0, 0).windowExt(10000, 10000).pen(0, 0, Qt::black).select(0).moveTo(0, 0);
+  // Wide lines crossing the whole picture: the case a single polyline made take minutes.
+  w.windowOrg(0, 0).windowExt(10000, 10000).pen(0, 40, Qt::black).select(0).moveTo(0, 0);
   for (int i = 0; i < 200000; ++i) w.lineTo((i * 37) % 10000, (i * 91) % 10000);
   return w.placeable({0, 0, 10000, 10000}, 1440);
 }

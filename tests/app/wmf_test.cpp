@@ -266,3 +266,23 @@ TEST(Wmf, ThePictureServiceReadsMetafilesLikeAnyOtherPicture) {
     EXPECT_TRUE(e.reason().contains("units per inch")) << e.what();
   }
 }
+
+TEST(Wmf, AHugeRunOfCrossingLinesStopsAtThePlaybackLimitAtViewerSize) {
+  // 200,000 LineTo records, each segment crossing the whole picture: drawn as one polyline
+  // this took minutes at 2048 x 1536 in a single painter call, past any clock check.
+  WmfWriter w;
+  w.windowOrg(0, 0).windowExt(10000, 10000).pen(0, 40, Qt::black).select(0).moveTo(0, 0);
+  for (int i = 0; i < 200000; ++i) w.lineTo((i * 37) % 10000, (i * 91) % 10000);
+  wmf::Limits limits;
+  limits.maxMillis = 500;
+  wmf::Reader r(w.placeable({0, 0, 10000, 10000}, 1440), limits);
+  ASSERT_TRUE(r.open());
+  QElapsedTimer t;
+  t.start();
+  const QImage img = r.render(QSize(2048, 1536));
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_FALSE(img.isNull());  // what was drawn before the limit is kept
+  int inked = 0;
+  for (int x = 0; x < img.width(); x += 7) inked += qAlpha(img.pixel(x, 768)) > 0;
+  EXPECT_GT(inked, 0);
+}

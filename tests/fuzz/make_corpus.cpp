@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
   WmfWriter metric;
   metric.mapMode(2).rectangle({0, -500, 500, 500}).rec(0x0817, WmfWriter::Params().w(0).w(100).w(100).w(0).w(200).w(200).w(0).w(0));
   save(metric.standard());
+  // A long run of wide lines crossing the picture: the player draws it in pieces between clock checks.
+  WmfWriter lines;
+  lines.windowOrg(0, 0).windowExt(10000, 10000).pen(0, 40, Qt::black).select(0).moveTo(0, 0);
+  for (int i = 0; i < 2000; ++i) lines.lineTo((i * 37) % 10000, (i * 91) % 10000);
+  save(lines.placeable({0, 0, 10000, 10000}, 1440));
   std::printf("%d seeds\n", n);
   return 0;
 }

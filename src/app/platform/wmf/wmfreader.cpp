@@ -559,6 +559,9 @@ void Player::drawPath(const QPainterPath& logical, bool fill) {
   p_->drawPath(path);
 }
 
+// At most this many segments go to the painter in one call.
+constexpr std::size_t kLineRun = 128;
+
 void Player::flushLine() {
   if (line_.size() < 2) {
     line_.clear();
@@ -796,6 +799,12 @@ bool Player::play(quint16 fn, const Record& r) {
       if (line_.empty()) line_.push_back(dc_.cp);
       line_.push_back(to);
       dc_.cp = to;
+      // A long run is drawn in pieces: one polyline of many long, crossing segments costs the
+      // painter minutes in a single call, out of reach of the playback clock between records.
+      if (line_.size() > kLineRun) {
+        flushLine();
+        line_.push_back(to);
+      }
       return true;
     }
     case META_CREATEPENINDIRECT: {
