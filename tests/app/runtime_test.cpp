@@ -212,10 +212,11 @@ TEST_F(RuntimeTest, DeactivateRunsOnTheWindowThatLosesActivationToAnotherProgram
   EXPECT_EQ(events, QStringList({"a:deactivate", "b:activate"}));
   events.clear();
   // The user clicks back into a: the window system activates it.
-  QApplication::sendEvent(&a, new QEvent(QEvent::WindowActivate));
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&a, &activate);
   EXPECT_EQ(events, QStringList({"b:deactivate", "a:activate"}));
   events.clear();
-  QApplication::sendEvent(&a, new QEvent(QEvent::WindowActivate));  // already active: nothing
+  QApplication::sendEvent(&a, &activate);  // already active: nothing
   EXPECT_TRUE(events.isEmpty());
 }
 
