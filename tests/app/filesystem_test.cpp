@@ -79,6 +79,26 @@ TEST_F(FsTest, ListingOrderIsByUpperCaseNameThenExactNameAndSkipsWhatCannotBeAdd
   EXPECT_EQ(Folder(sub).Files().items.at(0).Name, "inner.jpg");
 }
 
+TEST_F(FsTest, ALookupFollowsTheFolderAsItChanges) {
+  writeFile(c, "pics/cat.jpg", "cat");
+  bool exists = false;
+  EXPECT_EQ(resolve("C:\\PICS\\CAT.JPG", &exists), c + "/pics/cat.jpg");
+  // Renamed in another case, removed, and made again: each lookup sees the folder as it is now.
+  ASSERT_TRUE(QFile::rename(c + "/pics/cat.jpg", c + "/pics/Cat.jpg"));
+  EXPECT_EQ(resolve("C:\\PICS\\CAT.JPG", &exists), c + "/pics/Cat.jpg");
+  EXPECT_TRUE(exists);
+  ASSERT_TRUE(QFile::remove(c + "/pics/Cat.jpg"));
+  resolve("C:\\PICS\\CAT.JPG", &exists);
+  EXPECT_FALSE(exists);
+  writeFile(c, "pics/cAt.jpg", "again");
+  EXPECT_EQ(resolve("C:\\PICS\\CAT.JPG", &exists), c + "/pics/cAt.jpg");
+  EXPECT_TRUE(exists);
+  // Another folder in between, then back.
+  writeFile(c, "other/dog.jpg", "dog");
+  EXPECT_EQ(resolve("C:\\OTHER\\DOG.JPG", &exists), c + "/other/dog.jpg");
+  EXPECT_EQ(resolve("C:\\PICS\\CAT.JPG", &exists), c + "/pics/cAt.jpg");
+}
+
 TEST_F(FsTest, DrivePathsResolveCaseInsensitively) {
   writeFile(c, "Pics/Summer 2001/Cat.jpg", "cat");
   writeFile(c, "twins/x.jpg", "lower");

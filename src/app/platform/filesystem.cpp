@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -105,19 +106,53 @@ std::int64_t copyFaultAfter = -1;
 
 // One component of a drive path, found in hostDir: exact name first, else the first entry
 // in listing order with the same upper-case form.
+// The upper-case index of the folder looked in last, per thread. A page of pictures named in
+// lower case resolves 70 names in one folder; listing and sorting a large folder for each of
+// them would cost milliseconds apiece. The index is used only while the folder's identity and
+// change time are the ones it was made from and for a name it has that still exists; anything
+// else lists the folder again.
+struct UpperIndex {
+  QString dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  QHash<QString, QString> firstByUpper;  // upper-case form -> the first name in listing order
+};
+
 std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
   struct stat st {};
   if (lstatPath(joinHost(hostDir, comp), &st)) return comp;
+  struct stat dirSt {};
+  if (!statPath(hostDir, &dirSt)) return std::nullopt;
+  thread_local UpperIndex index;
+  const QString up = comp.toUpper();
+  const bool fresh = index.dir == hostDir && index.dev == dirSt.st_dev && index.ino == dirSt.st_ino &&
+                     index.mtime.tv_sec == dirSt.st_mtim.tv_sec && index.mtime.tv_nsec == dirSt.st_mtim.tv_nsec;
+  if (fresh) {
+    // A change time is coarse (milliseconds): a miss or a name gone is looked for in a new listing.
+    const auto it = index.firstByUpper.constFind(up);
+    if (it != index.firstByUpper.constEnd() && lstatPath(joinHost(hostDir, *it), &st)) return *it;
+  }
   std::vector<DirEntry> entries;
   try {
     entries = listDirectory(hostDir);
   } catch (const FsError&) {
+    index = UpperIndex{};
     return std::nullopt;
   }
-  const QString up = comp.toUpper();
-  for (const DirEntry& e : entries)
-    if (e.name.toUpper() == up) return e.name;
-  return std::nullopt;
+  index.dir = hostDir;
+  index.dev = dirSt.st_dev;
+  index.ino = dirSt.st_ino;
+  index.mtime = dirSt.st_mtim;
+  index.firstByUpper.clear();
+  index.firstByUpper.reserve(qsizetype(entries.size()));
+  for (const DirEntry& e : entries) {
+    const QString u = e.name.toUpper();
+    if (!index.firstByUpper.contains(u)) index.firstByUpper.insert(u, e.name);  // the first in listing order
+  }
+  const auto it = index.firstByUpper.constFind(up);
+  if (it == index.firstByUpper.constEnd()) return std::nullopt;
+  return *it;
 }
 
 // Every entry of hostDir whose upper-case form equals name's.
