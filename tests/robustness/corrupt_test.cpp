@@ -1,0 +1,115 @@
+// Damaged pictures of every type: each one ends as a picture or the placeholder, in bounded
+// time and memory, through the picture service and through page loads.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <cstdio>
+#include <map>
+
+#include "app/Module1.h"
+#include "app/forms.h"
+#include "app/platform/picture.h"
+#include "corrupt_pictures.h"
+#include "testutil.h"
+#include "wall/ImageBox.h"
+#include "wall/frmMain.h"
+
+using namespace daxren;
+namespace M = daxren::Module1;
+
+namespace {
+
+long peakRssMiB() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+  return -1;
+}
+
+constexpr int kPerFormat = 1000;
+
+struct CorruptTest : ::testing::Test {
+  test::TempDriveC tmp;
+  QStringList paths;  // drive paths of every file written, upper case as the list holds them
+
+  void SetUp() override {
+    const auto samples = test::corrupt::validSamples();
+    const QStringList exts = {"bmp", "gif", "ico", "jpg", "wmf"};
+    for (const auto& s : samples) {
+      ASSERT_FALSE(s.bytes.isEmpty()) << s.ext.toStdString();
+      for (int n = 0; n < kPerFormat; ++n) {
+        // Every 50th file carries another type's extension: the content decides. (The same
+        // files as tools/make-corrupt writes.)
+        const QString ext = n % 50 == 7 ? exts[(exts.indexOf(s.ext) + 1) % exts.size()] : s.ext;
+        const QString name = QStringLiteral("%1-%2.%3").arg(s.ext).arg(n, 4, 10, QLatin1Char('0')).arg(ext);
+        test::writeFile(tmp.path(), name, test::corrupt::mutate(s, n, 2026));
+        paths << QStringLiteral("C:\\") + name.toUpper();
+      }
+    }
+    test::writeFile(tmp.path(), "empty.jpg", {});
+    test::makeDir(tmp.path(), "folder.jpg");
+    paths << "C:\\EMPTY.JPG" << "C:\\FOLDER.JPG";
+  }
+};
+
+}  // namespace
+
+TEST_F(CorruptTest, EveryDamagedFileIsAPictureOrAnErrorInBoundedTime) {
+  std::map<QString, std::pair<int, int>> outcome;  // per type: pictures, errors
+  std::map<QString, qint64> spent;                  // per type: milliseconds
+  qint64 slowest = 0;
+  QString slowestPath;
+  for (const QString& p : paths) {
+    for (bool thumbnail : {true, false}) {
+      QElapsedTimer t;
+      t.start();
+      bool ok = false;
+      try {
+        const Picture pic = thumbnail ? pictures::loadForBox(p, QSize(192, 155)) : pictures::load(p);
+        ok = !pic.image.isNull();
+        EXPECT_TRUE(ok) << p.toStdString() << ": a picture without pixels";
+      } catch (const PictureError&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << p.toStdString() << ": " << e.what();
+      }
+      if (t.elapsed() > slowest) slowest = t.elapsed(), slowestPath = p;
+      const QString type = p.section(QLatin1Char('-'), 0, 0).mid(3);
+      spent[type] += t.elapsed();
+      auto& o = outcome[type];
+      (ok ? o.first : o.second)++;
+    }
+  }
+  for (const auto& [type, o] : outcome)
+    std::printf("%s: %d decoded, %d refused, %lld ms\n", qPrintable(type), o.first, o.second, spent[type]);
+  std::printf("slowest %lld ms (%s), peak memory %ld MiB\n", slowest, qPrintable(slowestPath), peakRssMiB());
+  EXPECT_LT(slowest, 5000);  // the metafile playback limit is 3 s
+  EXPECT_LT(peakRssMiB(), 1024);
+}
+
+TEST_F(CorruptTest, PageLoadsOfDamagedFilesShowPicturesOrThePlaceholder) {
+  test::ProgramScope program;
+  test::MessageLog log;
+  forms::frmMain()->Show();
+  frmMain* main = forms::frmMain().get();
+  for (int i = 0; i < paths.size() && i < 9999; ++i) M::picList[i + 1] = paths[i];
+  M::picCount = std::min<qsizetype>(paths.size(), 9999);
+  int placeholders = 0, pictures = 0;
+  for (int start = 0; start < M::picCount; start += 70) {
+    M::listPos = static_cast<std::int16_t>(start);
+    main->DisplayPics();
+    for (int i = 0; i < 70 && start + i < M::picCount; ++i) {
+      const ImageBox* slot = main->Image1[i];
+      ASSERT_TRUE(slot->isVisible());
+      ASSERT_FALSE(slot->picture().isNull());
+      (slot->Tag.isEmpty() ? placeholders : pictures)++;
+    }
+  }
+  std::printf("page loads: %d pictures, %d placeholders, peak memory %ld MiB\n", pictures, placeholders,
+              peakRssMiB());
+  EXPECT_GT(pictures, 0);
+  EXPECT_GT(placeholders, 0);
+  EXPECT_TRUE(log.messages.empty());
+}
