@@ -145,7 +145,13 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   const QSize stored = reader.size();  // as the pixels are stored, before any turn
   if (stored.isValid()) {
     if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
-    const double bytesNeeded = double(stored.width()) * stored.height() * 4.0;
+    // The pixels the decode holds at once: a thumbnail of a JPEG is decoded at an eighth of its
+    // size by the DCT and a drawing at the box's size, so a picture too large to open can still
+    // show as a thumbnail; every other decode holds the whole picture first.
+    double bytesNeeded = double(stored.width()) * stored.height() * 4.0;
+    const bool scaledWhileDecoded = box.isValid() && !box.isEmpty() && (format == "jpeg" || format == "wmf");
+    if (scaledWhileDecoded && format == "jpeg") bytesNeeded = (stored.width() / 8.0 + 1) * (stored.height() / 8.0 + 1) * 4.0;
+    if (scaledWhileDecoded && format == "wmf") bytesNeeded = 0;  // drawn at the box's size
     if (bytesNeeded > double(kAllocationLimitMiB) * 1024 * 1024)
       throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
                          shownPath);
