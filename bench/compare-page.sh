@@ -6,6 +6,7 @@
 # BENCH_PAGE=path overrides the bench_page program (default build/bench/bench_page).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 runs=${1:-5}
 dir=build/bench-page
 pics=$dir/pics
@@ -41,8 +42,6 @@ feh=$(command -v feh || true)
 
 log=$dir/bench_page.log
 t_daxren=(); t_process=(); rss=(); t_djpeg=(); t_feh=()
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN {print b - a}'; }
 # The page load as DaxRen times it (start-up of the program left out), the whole process, and
 # the process's peak resident memory. A page with a missing picture stops the comparison.
 run_daxren() {
@@ -55,14 +54,6 @@ run_daxren() {
 }
 run_djpeg() { printf '%s\n' "$pics"/P*.JPG | xargs -P"$(nproc)" -n1 djpeg -scale 1/8 -outfile /dev/null; }
 run_feh() { "$feh" --index --output-only "$dir/feh-index.png" --thumb-width 160 --thumb-height 120 "$pics" >/dev/null; }
-timed() {  # timed ARRAY command...: appends the command's wall seconds to ARRAY
-  local -n into=$1
-  shift
-  local s
-  s=$(now)
-  "$@"
-  into+=("$(since "$s")")
-}
 
 # One untimed round checks every tool's result and brings the files into the page cache for all.
 run_daxren
@@ -80,13 +71,10 @@ for _ in $(seq "$runs"); do
   if [ -n "$feh" ]; then timed t_feh run_feh; fi
 done
 
-median() { sort -g | awk '{a[NR]=$1} END {printf "%.6f", (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
 m_process=$(printf '%s\n' "${t_process[@]}" | median)
 m_djpeg=$(printf '%s\n' "${t_djpeg[@]}" | median)
 peak_mb=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1 | awk '{printf "%.0f", $1 / 1024}')
-fmt() { awk -v a="$1" 'BEGIN {printf "%.2f", a}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 if [ -n "$feh" ]; then
   m_feh=$(printf '%s\n' "${t_feh[@]}" | median)
   s_feh=$(fmt "$m_feh")

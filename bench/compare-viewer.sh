@@ -6,6 +6,7 @@
 # BENCH_VIEWER=path overrides the bench_viewer program (default build/bench/bench_viewer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 runs=${1:-7}
 dir=build/bench-viewer
 pics=$dir/pics
@@ -29,8 +30,6 @@ fi
 
 log=$dir/bench_viewer.log
 t_daxren=(); t_process=(); rss=(); t_djpeg=()
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN {print b - a}'; }
 # The viewer's load as DaxRen times it (start-up, the wall and the viewer window left out), the
 # whole process, and the process's peak resident memory. A picture the viewer did not get whole
 # stops the comparison.
@@ -43,14 +42,6 @@ run_daxren() {
   rss+=("$(awk '/^peak RSS/ {print $3}' "$log")")
 }
 run_djpeg() { djpeg -outfile /dev/null "$big"; }
-timed() {  # timed ARRAY command...: appends the command's wall seconds to ARRAY
-  local -n into=$1
-  shift
-  local s
-  s=$(now)
-  "$@"
-  into+=("$(since "$s")")
-}
 
 # One untimed round checks both tools' results and brings the file into the page cache for both.
 run_daxren
@@ -62,13 +53,10 @@ for _ in $(seq "$runs"); do
   timed t_djpeg run_djpeg
 done
 
-median() { sort -g | awk '{a[NR]=$1} END {printf "%.6f", (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
 m_process=$(printf '%s\n' "${t_process[@]}" | median)
 m_djpeg=$(printf '%s\n' "${t_djpeg[@]}" | median)
 peak_mb=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1 | awk '{printf "%.0f", $1 / 1024}')
-fmt() { awk -v a="$1" 'BEGIN {printf "%.2f", a}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo "picture: one JPEG of 6000 x 4000, $(stat -c %s "$big" | awk '{printf "%.1f", $1 / 1048576}') MB; $runs runs each"
 echo "daxren whole process (start-up included): $(fmt "$m_process") s, peak RSS $peak_mb MB"
 echo "goal: ratio <= 1.2"

@@ -39,6 +39,15 @@ bool asOrdinaryUser(const std::function<bool()>& check) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+long peakRssMiB() {
+  // /proc files report no size, so the whole text is read rather than tested for its end.
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+  return -1;
+}
+
 MessageLog::MessageLog() {
   setMessageRecorder([this](const Message& m) { messages.push_back(m); });
 }

@@ -50,6 +50,9 @@ class TempDriveC {
   std::unique_ptr<DriveMapScope> scope_;
 };
 
+// The process's high-water mark of resident memory in MiB, from the kernel; -1 if unknown.
+long peakRssMiB();
+
 // Records every message box instead of showing it.
 class MessageLog {
  public:

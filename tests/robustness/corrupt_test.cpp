@@ -21,13 +21,6 @@ namespace M = daxren::Module1;
 
 namespace {
 
-long peakRssMiB() {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
-  return -1;
-}
 
 constexpr int kPerFormat = 1000;
 
@@ -84,9 +77,9 @@ TEST_F(CorruptTest, EveryDamagedFileIsAPictureOrAnErrorInBoundedTime) {
   }
   for (const auto& [type, o] : outcome)
     std::printf("%s: %d decoded, %d refused, %lld ms\n", qPrintable(type), o.first, o.second, spent[type]);
-  std::printf("slowest %lld ms (%s), peak memory %ld MiB\n", slowest, qPrintable(slowestPath), peakRssMiB());
+  std::printf("slowest %lld ms (%s), peak memory %ld MiB\n", slowest, qPrintable(slowestPath), test::peakRssMiB());
   EXPECT_LT(slowest, 5000);  // the metafile playback limit is 3 s
-  EXPECT_LT(peakRssMiB(), 1024);
+  EXPECT_LT(test::peakRssMiB(), 1024);
 }
 
 TEST_F(CorruptTest, PageLoadsOfDamagedFilesShowPicturesOrThePlaceholder) {
@@ -108,7 +101,7 @@ TEST_F(CorruptTest, PageLoadsOfDamagedFilesShowPicturesOrThePlaceholder) {
     }
   }
   std::printf("page loads: %d pictures, %d placeholders, peak memory %ld MiB\n", pictures, placeholders,
-              peakRssMiB());
+              test::peakRssMiB());
   EXPECT_GT(pictures, 0);
   EXPECT_GT(placeholders, 0);
   EXPECT_TRUE(log.messages.empty());

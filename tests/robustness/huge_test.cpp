@@ -19,13 +19,6 @@ using namespace daxren;
 
 namespace {
 
-long peakRssMiB() {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
-  return -1;
-}
 
 // A real JPEG of w x h written row by row, never holding the picture whole.
 void writeJpeg(const QString& path, int w, int h) {
@@ -70,7 +63,7 @@ TEST(HugePictures, A77MegapixelPhotoGivesAThumbnailAndOpensInFull) {
   const Picture full = pictures::load("C:\\BIG.JPG");
   EXPECT_EQ(full.image.size(), QSize(10538, 7310));
   EXPECT_GT(qRed(full.image.pixel(10000, 100)), 200);  // the gradient, decoded
-  std::printf("10538 x 7310: peak memory %ld MiB\n", peakRssMiB());
+  std::printf("10538 x 7310: peak memory %ld MiB\n", test::peakRssMiB());
 }
 
 TEST(HugePictures, A600MegapixelPhotoGivesAThumbnailAndIsRefusedInFull) {
@@ -95,6 +88,6 @@ TEST(HugePictures, A600MegapixelPhotoGivesAThumbnailAndIsRefusedInFull) {
   qToLittleEndian<qint32>(20000, bmp.data() + 22);
   test::writeFile(tmp.path(), "huge.bmp", bmp);
   EXPECT_THROW(pictures::loadForBox("C:\\HUGE.BMP", QSize(192, 155)), PictureError);
-  std::printf("30000 x 20000: peak memory %ld MiB\n", peakRssMiB());
-  EXPECT_LT(peakRssMiB(), 1024);
+  std::printf("30000 x 20000: peak memory %ld MiB\n", test::peakRssMiB());
+  EXPECT_LT(test::peakRssMiB(), 1024);
 }
