@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <cstdio>
 
+#include "corrupt_pictures.h"
 #include "wmf_writer.h"
 
 using daxren::test::WmfWriter;
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   lines.windowOrg(0, 0).windowExt(10000, 10000).pen(0, 40, Qt::black).select(0).moveTo(0, 0);
   for (int i = 0; i < 2000; ++i) lines.lineTo((i * 37) % 10000, (i * 91) % 10000);
   save(lines.placeable({0, 0, 10000, 10000}, 1440));
+  // The damaged metafiles of the robustness tests: cut off, bits flipped, fields set to extremes.
+  for (const auto& sample : daxren::test::corrupt::validSamples())
+    if (sample.ext == QLatin1String("wmf"))
+      for (int i = 0; i < 200; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
   std::printf("%d seeds\n", n);
   return 0;
 }
