@@ -1,0 +1,218 @@
+// The file commands' fault matrix, through the dialogs a user presses: every file of both drives
+// is checksummed before and after, every failure shows its message, and no byte is lost or
+// overwritten.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/Module1.h"
+#include "app/forms.h"
+#include "app/platform/dirlistbox.h"
+#include "dialogs/frmPicDelete.h"
+#include "dialogs/frmPicMove.h"
+#include "dialogs/frmPicName.h"
+#include "sample_pictures.h"
+#include "testutil.h"
+#include "wall/ImageBox.h"
+#include "wall/frmMain.h"
+
+using namespace daxren;
+namespace M = daxren::Module1;
+
+namespace {
+
+using Sums = std::map<QString, QByteArray>;  // "C/rel/path" -> checksum
+
+Sums checksums(const QString& c, const QString& d) {
+  Sums out;
+  for (const auto& [letter, root] : {std::pair{QStringLiteral("C"), c}, std::pair{QStringLiteral("D"), d}}) {
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QFile f(path);
+      QByteArray sum = "(unreadable)";
+      if (f.open(QIODevice::ReadOnly)) sum = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+      out[letter + QLatin1Char('/') + QDir(root).relativeFilePath(path)] = sum;
+    }
+  }
+  return out;
+}
+
+// A small file system of its own for D:, so that a copy can run out of room: a 64 KB tmpfs
+// when the tests run as root, else nothing (the case that needs it is skipped).
+struct SmallDisk {
+  QTemporaryDir dir;
+  bool mounted = false;
+  SmallDisk() {
+    if (::geteuid() == 0)
+      mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount(QFile::encodeName(dir.path()).constData());
+  }
+};
+
+struct FaultsTest : ::testing::Test {
+  test::ProgramScope program;
+  test::MessageLog log;
+  QTemporaryDir cDir, dDir;
+  QString c = cDir.path(), d = dDir.path();
+  std::unique_ptr<test::DriveMapScope> drives;
+  frmMain* main = nullptr;
+  const QByteArray picture = test::samples::encode(test::samples::filled(40, 30, Qt::darkRed), "BMP");
+
+  void SetUp() override { useDrives(d); }
+  void useDrives(const QString& dRoot) {
+    fs::DriveMap map;
+    map.add('C', c);
+    map.add('D', dRoot);
+    drives = std::make_unique<test::DriveMapScope>(map);
+  }
+  // The picture on the wall in slot 0, as the viewer would show it.
+  void show(const QString& drivePath) {
+    if (!main) {
+      forms::frmMain()->Show();
+      main = forms::frmMain().get();
+    }
+    M::picList[1] = drivePath;
+    M::picCount = 1;
+    M::listPos = 0;
+    main->DisplayPics();
+    M::picIndex = 0;
+    log.messages.clear();
+  }
+  void copyOrMove(const char* tag, const QString& folder, const std::function<void()>& beforeOk = {}) {
+    frmPicMove* dlg = forms::frmPicMove().get();
+    dlg->Tag = tag;
+    dlg->Show();
+    dlg->Dir1->setPath(folder);
+    if (beforeOk) beforeOk();
+    dlg->cmdOK->setEnabled(true);
+    dlg->cmdOK->click();
+  }
+  void rename(const QString& to) {
+    frmPicName* n = forms::frmPicName().get();
+    n->Text1->setPlainText(main->Image1[0]->Tag);
+    n->Show();
+    n->Text1->setPlainText(to);
+    n->cmdReName->click();
+    n->Hide();
+  }
+  void remove() {
+    forms::frmPicDelete()->Show();
+    forms::frmPicDelete()->OKButton->click();
+  }
+  QString message() const { return log.messages.size() == 1 ? log.messages[0].text : QStringLiteral("(%1 messages)").arg(log.messages.size()); }
+};
+
+}  // namespace
+
+TEST_F(FaultsTest, EveryFailureIsReportedAndNoByteIsLostOrOverwritten) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;  // files, then the picture shown
+    std::function<void()> act;
+    const char* message;          // nullptr: the command succeeds
+    std::function<void(Sums& expected)> change;  // what a success changes; failures change nothing
+  };
+  const QByteArray theirs = test::samples::encode(test::samples::filled(9, 9, Qt::green), "BMP");
+  auto file = [&](const QString& root, const QString& rel, const QByteArray& bytes) { test::writeFile(root, rel, bytes); };
+  const Case cases[] = {
+      {"copy onto an existing file", [&] { file(c, "p/a.bmp", picture); file(d, "out/A.BMP", theirs); show("C:\\P\\A.BMP"); },
+       [&] { copyOrMove("C", "D:\\OUT"); }, "Error: Image Copy failed", {}},
+      {"move onto an existing file", [&] { file(c, "p/a.bmp", picture); file(c, "q/a.bmp", theirs); show("C:\\P\\A.BMP"); },
+       [&] { copyOrMove("M", "C:\\Q"); }, "Error: Image Move failed", {}},
+      {"move across drives onto an existing file", [&] { file(c, "p/a.bmp", picture); file(d, "out/a.bmp", theirs); show("C:\\P\\A.BMP"); },
+       [&] { copyOrMove("M", "D:\\OUT"); }, "Error: Image Move failed", {}},
+      {"rename onto an existing file", [&] { file(c, "p/a.bmp", picture); file(c, "p/b.bmp", theirs); show("C:\\P\\A.BMP"); },
+       [&] { rename("C:\\P\\B.BMP"); }, "Error: Image Rename failed", {}},
+      {"delete a read-only file", [&] { ::chmod(QFile::encodeName(test::writeFile(c, "p/a.bmp", picture)).constData(), 0444); show("C:\\P\\A.BMP"); },
+       [&] { remove(); }, "Error: Image Delete failed", {}},
+      {"copy a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); test::makeDir(d, "out"); },
+       [&] { copyOrMove("C", "D:\\OUT"); }, "Error: Image Copy failed", {}},
+      {"move a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); test::makeDir(d, "out"); },
+       [&] { copyOrMove("M", "D:\\OUT"); }, "Error: Image Move failed", {}},
+      {"rename a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); },
+       [&] { rename("C:\\P\\NEW.BMP"); }, "Error: Image Rename failed", {}},
+      {"delete a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); },
+       [&] { remove(); }, "Error: Image Delete failed", {}},
+      {"copy into a folder removed after it was chosen", [&] { file(c, "p/a.bmp", picture); test::makeDir(d, "out"); show("C:\\P\\A.BMP"); },
+       [&] { copyOrMove("C", "D:\\OUT", [&] { QDir(d + "/out").removeRecursively(); }); }, "Error: Image Copy failed", {}},
+      {"move across drives, done", [&] { file(c, "p/a.bmp", picture); test::makeDir(d, "out"); show("C:\\P\\A.BMP"); },
+       [&] { copyOrMove("M", "D:\\OUT"); }, nullptr,
+       [&](Sums& e) { e["D/out/a.bmp"] = e["C/p/a.bmp"]; e.erase("C/p/a.bmp"); }},
+      {"move across drives whose delete fails", [&] { ::chmod(QFile::encodeName(test::writeFile(c, "p/a.bmp", picture)).constData(), 0444); test::makeDir(d, "out"); show("C:\\P\\A.BMP"); },
+       [&] { copyOrMove("M", "D:\\OUT"); }, "Error: Image Delete of Image Move failed",
+       [&](Sums& e) { e["D/out/a.bmp"] = e["C/p/a.bmp"]; }},
+      {"case-only rename", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); },
+       [&] { rename("C:\\P\\A.bmp"); }, nullptr,
+       [&](Sums& e) { e["C/p/A.bmp"] = e["C/p/a.bmp"]; e.erase("C/p/a.bmp"); }},
+      {"delete one of two names differing only in case", [&] { file(c, "p/x.bmp", picture); file(c, "p/X.bmp", theirs); show("C:\\P\\X.BMP"); },
+       [&] { remove(); }, nullptr, [&](Sums& e) { e.erase("C/p/X.bmp"); }},  // the first in listing order
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const QString& root : {c, d})
+      for (const QString& e : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        QDirIterator it(root + "/" + e, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) ::chmod(QFile::encodeName(it.next()).constData(), 0644);
+        QDir(root + "/" + e).removeRecursively();
+        QFile::remove(root + "/" + e);
+      }
+    k.setup();
+    Sums expected = checksums(c, d);
+    k.act();
+    if (k.message) EXPECT_EQ(message(), k.message);
+    else EXPECT_TRUE(log.messages.empty()) << message().toStdString();
+    if (k.change) k.change(expected);
+    EXPECT_EQ(checksums(c, d), expected);
+  }
+}
+
+TEST_F(FaultsTest, RenamesToForbiddenNamesAreRefusedOneByOne) {
+  test::writeFile(c, "p/a.bmp", picture);
+  show("C:\\P\\A.BMP");
+  const Sums before = checksums(c, d);
+  for (const QString bad : {"\\", "/", ":", "*", "?", "\"", "<", ">", "|", "\n", "\t"}) {
+    SCOPED_TRACE(bad.toStdString());
+    log.messages.clear();
+    rename("C:\\P\\B" + bad + "C.BMP");
+    EXPECT_EQ(message(), "Error: Image Rename failed");
+    EXPECT_EQ(checksums(c, d), before);
+    EXPECT_EQ(main->Image1[0]->Tag, "C:\\P\\A.BMP");
+  }
+}
+
+TEST_F(FaultsTest, ACopyThatRunsOutOfRoomLeavesNoPartialFile) {
+  SmallDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << "needs root to mount a 64 KB tmpfs";
+  useDrives(disk.dir.path());
+  // A 200 KB picture cannot fit in 64 KB.
+  QImage big(300, 230, QImage::Format_RGB32);
+  for (int y = 0; y < big.height(); ++y)
+    for (int x = 0; x < big.width(); ++x) big.setPixel(x, y, qRgb(x, y, x ^ y));
+  const QByteArray bytes = test::samples::encode(big, "BMP");
+  ASSERT_GT(bytes.size(), 200000);
+  test::writeFile(c, "p/big.bmp", bytes);
+  show("C:\\P\\BIG.BMP");
+  const Sums before = checksums(c, disk.dir.path());
+  copyOrMove("C", "D:\\");
+  EXPECT_EQ(message(), "Error: Image Copy failed");
+  EXPECT_EQ(checksums(c, disk.dir.path()), before);
+  EXPECT_TRUE(QDir(disk.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  // A move the same way keeps the source whole too.
+  copyOrMove("M", "D:\\");
+  EXPECT_EQ(test::readFile(c + "/p/big.bmp"), bytes);
+  EXPECT_TRUE(QDir(disk.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
