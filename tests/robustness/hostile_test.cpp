@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 
 #include "app/Module1.h"
 #include "app/forms.h"
@@ -69,4 +70,23 @@ TEST(HostileTrees, OddNamesPipesWideAndDeepTreesAndAVanishedFile) {
     EXPECT_FALSE(main->Image1[i]->picture().isNull());  // a picture or the placeholder
   }
   EXPECT_TRUE(log.messages.empty());
+}
+
+TEST(HostileTrees, TwelveThousandPicturesKeep9999WithOneMessage) {
+  test::TempDriveC tmp;
+  for (int f = 0; f < 12; ++f)
+    for (int i = 0; i < 1000; ++i) test::writeFile(tmp.path(), QStringLiteral("f%1/p%2.jpg").arg(f, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')));
+  HeadlessScanView view;
+  view.path = "C:\\";
+  view.checked[3] = true;
+  QStringList messages;
+  view.onMessage = [&](const QString& text, const QString& title) { messages << text + " | " + title; };
+  ScanFolders(view);
+  EXPECT_EQ(messages, QStringList({"More than 9,999 images found, scanning stopped | Daxren - Drive Scan"}));
+  EXPECT_EQ(M::picCount, 9999);
+  QStringList l;
+  for (int i = 1; i <= 9999; ++i) l << M::picList[i];
+  EXPECT_TRUE(std::is_sorted(l.begin(), l.end()));
+  EXPECT_EQ(l.first(), "C:\\F00\\P0000.JPG");
+  M::Reset();
 }
