@@ -20,5 +20,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   exit 0
 fi
 daxren_build
-cd build
-ctest --output-on-failure -j2
+(cd build && ctest --output-on-failure -j2)
+tests/package/check.sh build
