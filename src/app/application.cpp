@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/accessibility.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
 #include "app/platform/fonts.h"
@@ -13,6 +14,7 @@ namespace daxren {
 void initApplication(QApplication& app) {
   installFontSubstitutions();
   pictures::init();
+  installAccessibility();
   app.setApplicationName(QStringLiteral("DaxRen"));
   app.setApplicationVersion(QStringLiteral("%1.%2.%3")
                                 .arg(DAXREN_VERSION_MAJOR)

@@ -41,6 +41,7 @@ frmSplash::frmSplash() {
   // Fixed dialog frame, no caption, no control box, kept out of the task bar.
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint);
   setWindowTitle(QString());
+  setAccessibleName(QStringLiteral("DaxRen"));
   setFont(designFont("MS Sans Serif", 8.25, false));
   setFixedClientSize(7380, 6315);
 
@@ -49,6 +50,7 @@ frmSplash::frmSplash() {
 
   imgLogo = new QLabel(Frame1);
   imgLogo->setScaledContents(true);
+  imgLogo->setAccessibleName(QStringLiteral("DaxRen logo"));
   imgLogo->setPixmap(QPixmap(QStringLiteral(":/daxren/daxren-48.png")));
   twips::move(imgLogo, 480, 360, 615, 585);
 

@@ -21,6 +21,8 @@ class frmPicDelete : public Form {
 
  protected:
   void onActivate() override;
+  QPushButton* defaultButton() const override { return OKButton; }
+  QPushButton* cancelButton() const override { return CancelButton; }
 };
 
 }  // namespace daxren

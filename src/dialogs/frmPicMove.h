@@ -34,6 +34,8 @@ class frmPicMove : public Form {
 
  protected:
   void onActivate() override;
+  QPushButton* defaultButton() const override { return cmdOK; }
+  QPushButton* cancelButton() const override { return cmdCancel; }
 
  private:
   // Selects a drive and a folder in the two lists; false when either cannot be opened.

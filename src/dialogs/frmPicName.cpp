@@ -33,7 +33,8 @@ frmPicName::frmPicName() {
   Text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // A path has no spaces to break at: it wraps anywhere, as a text box does.
   Text1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  Text1->setTabChangesFocus(true);  // Tab moves on; Enter still adds a line break
+  Text1->setTabChangesFocus(true);
+  Text1->setAccessibleName(QStringLiteral("File name"));  // Tab moves on; Enter still adds a line break
   twips::move(Text1, 0, 0, 3972, 1215);
 
   cmdReName = new QPushButton(QStringLiteral("Rename"), this);

@@ -27,6 +27,7 @@ class frmPicName : public Form {
 
  protected:
   void onActivate() override;
+  QPushButton* cancelButton() const override { return cmdClose; }
   void mousePressEvent(QMouseEvent* e) override;
 };
 

@@ -134,6 +134,7 @@ frmScan::frmScan() : view_(std::make_unique<EngineView>(*this)) {
 
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setTextVisible(false);
+  ProgressBar1->setAccessibleName(QStringLiteral("Search progress"));
   ProgressBar1->hide();
   twips::move(ProgressBar1, 2325, 1200, 4170, 315);
 

@@ -52,6 +52,7 @@ class frmScan : public Form {
   void moveEvent(QMoveEvent* e) override;
   // No close box: Go or Stop is the only way out, so a close request from the system is refused.
   void closeEvent(QCloseEvent* e) override;
+  QPushButton* defaultButton() const override { return cmdOK; }
 
  private:
   class EngineView;

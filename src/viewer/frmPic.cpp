@@ -1,5 +1,6 @@
 #include "viewer/frmPic.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <algorithm>
@@ -159,6 +160,15 @@ void frmPic::cmdName_Click() {
     dialog->ShowModal();
   }
   stepOnIfEmptied();
+}
+
+void frmPic::keyPressEvent(QKeyEvent* e) {
+  QPushButton* button = e->key() == Qt::Key_Left ? cmdPrev : e->key() == Qt::Key_Right ? cmdNext : nullptr;
+  if (button) {
+    if (button->isEnabled()) button->click();
+    return;
+  }
+  Form::keyPressEvent(e);
 }
 
 void frmPic::cmdPrev_Click() { step(-1); }

@@ -59,6 +59,9 @@ class frmPic : public Form {
  protected:
   void onActivate() override;
   void onDeactivate() override;
+  // Left and Right step as "<" and ">" do when they are enabled; Esc closes.
+  void keyPressEvent(QKeyEvent* e) override;
+  QPushButton* cancelButton() const override { return cmdClose; }
 
  private:
   void Picture1_MouseDown(double x, double y);

@@ -18,6 +18,12 @@ void ImageBox::setStretch(bool on) {
   update();
 }
 
+void ImageBox::setKeyFocus(bool on) {
+  if (keyFocus_ == on) return;
+  keyFocus_ = on;
+  update();
+}
+
 void ImageBox::setPicture(const QImage& picture) {
   picture_ = picture;
   update();
@@ -34,6 +40,10 @@ void ImageBox::paintEvent(QPaintEvent*) {
   if (border_) {
     p.setPen(palette().color(QPalette::WindowText));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+  if (keyFocus_) {
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DotLine));
+    p.drawRect(rect().adjusted(2, 2, -3, -3));
   }
 }
 

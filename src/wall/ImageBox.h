@@ -19,6 +19,9 @@ class ImageBox : public QWidget {
   bool stretch() const { return stretch_; }
   void setPicture(const QImage& picture);
   const QImage& picture() const { return picture_; }
+  // The frame the arrow keys move over the wall.
+  void setKeyFocus(bool on);
+  bool keyFocus() const { return keyFocus_; }
 
  signals:
   void clicked(int index);
@@ -33,6 +36,7 @@ class ImageBox : public QWidget {
   bool border_ = false;
   bool stretch_ = false;
   bool pressed_ = false;
+  bool keyFocus_ = false;
   QImage picture_;
 };
 

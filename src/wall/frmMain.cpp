@@ -1,6 +1,7 @@
 #include "wall/frmMain.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -59,6 +60,7 @@ frmMain::frmMain() {
   slidePage->setTickPosition(QSlider::TicksBelow);
   // A drag reports its page when the slider is let go, not every page passed on the way.
   slidePage->setTracking(false);
+  slidePage->setAccessibleName(QStringLiteral("Page"));
   cmdNext = new QPushButton(QStringLiteral(">"), this);
   cmdNext->setToolTip(QStringLiteral("Display next set of pics"));
   Label1 = new QLabel(this);
@@ -243,6 +245,45 @@ void frmMain::onActivate() {
     viewer->Hide();
     chkAR->setFocus();
   }
+}
+
+void frmMain::keyPressEvent(QKeyEvent* e) {
+  int step = 0;
+  switch (e->key()) {
+    case Qt::Key_Left: step = -1; break;
+    case Qt::Key_Right: step = 1; break;
+    case Qt::Key_Up: step = -10; break;
+    case Qt::Key_Down: step = 10; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (keySlot_ >= 0 && Image1[keySlot_]->isVisible() && Image1[keySlot_]->isEnabled()) {
+        Image1_Click(keySlot_);
+        return;
+      }
+      break;
+    default: break;
+  }
+  if (!step) {
+    Form::keyPressEvent(e);
+    return;
+  }
+  // From the framed slot to the next shown one that way; the first key frames the first one.
+  int to = keySlot_;
+  if (to < 0 || !Image1[to]->isVisible()) {
+    to = -1;
+    for (int i = 0; i < 70 && to < 0; ++i)
+      if (Image1[i]->isVisible()) to = i;
+  } else {
+    for (int i = to + step; i >= 0 && i < 70; i += step)
+      if (Image1[i]->isVisible()) {
+        to = i;
+        break;
+      }
+  }
+  if (to < 0) return;
+  if (keySlot_ >= 0) Image1[keySlot_]->setKeyFocus(false);
+  keySlot_ = to;
+  Image1[keySlot_]->setKeyFocus(true);
 }
 
 void frmMain::hideViewer() {

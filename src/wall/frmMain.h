@@ -47,6 +47,8 @@ class frmMain : public Form {
   void onUnload() override;
   void onResize() override;
   void onActivate() override;
+  // The arrow keys move a frame over the shown slots; Enter opens the framed one as a click does.
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void cmdLR_Click();
@@ -58,6 +60,7 @@ class frmMain : public Form {
   void cmdNext_Click();
   void hideViewer();
   void measureTitleHeight();
+  int keySlot_ = -1;
 };
 
 }  // namespace daxren

@@ -12,6 +12,7 @@ constexpr int kPathRole = Qt::UserRole;
 }
 
 DirListBox::DirListBox(QWidget* parent) : QTreeWidget(parent) {
+  setAccessibleName(QStringLiteral("Folder"));
   setHeaderHidden(true);
   setColumnCount(1);
   setRootIsDecorated(false);

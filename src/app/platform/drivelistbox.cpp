@@ -5,6 +5,9 @@
 namespace daxren {
 
 DriveListBox::DriveListBox(QWidget* parent) : QComboBox(parent) {
+  // On Linux Qt reads a drop-down's current text as its name; "Drive" goes with it as the description.
+  setAccessibleName(QStringLiteral("Drive"));
+  setAccessibleDescription(QStringLiteral("Drive"));
   refresh();
   connect(this, &QComboBox::currentIndexChanged, this, [this] { emit Change(); });
 }

@@ -1,6 +1,8 @@
 #include "app/platform/form.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMoveEvent>
@@ -194,6 +196,21 @@ void Form::Unload() {
 bool Form::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate) Runtime::instance().systemActivated(this);
   return QWidget::event(e);
+}
+
+void Form::keyPressEvent(QKeyEvent* e) {
+  QPushButton* button = nullptr;
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    button = qobject_cast<QPushButton*>(focusWidget());
+    if (!button) button = defaultButton();
+  } else if (e->key() == Qt::Key_Escape) {
+    button = cancelButton();
+  }
+  if (button && button->isEnabled() && button->isVisible()) {
+    button->click();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void Form::closeEvent(QCloseEvent* e) {

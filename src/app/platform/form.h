@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 
+class QPushButton;
+
 namespace daxren {
 
 class Form : public QWidget {
@@ -69,6 +71,11 @@ class Form : public QWidget {
   // Runs at every change of the window's size, at once when the program sets a size (also
   // while the window is hidden) and when the user or the window system resizes it.
   virtual void onResize() {}
+  // The keys of a dialog: Enter presses the focused button, else the default one; Esc the
+  // cancel one. Both call the buttons' own handlers.
+  virtual QPushButton* defaultButton() const { return nullptr; }
+  virtual QPushButton* cancelButton() const { return nullptr; }
+  void keyPressEvent(QKeyEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void showEvent(QShowEvent* e) override;

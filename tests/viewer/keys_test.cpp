@@ -1,0 +1,138 @@
+// What assistive technology reads, and every window from the keys alone.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <functional>
+
+#include "app/Module1.h"
+#include "app/forms.h"
+#include "app/frmSplash.h"
+#include "app/platform/dirlistbox.h"
+#include "app/platform/drivelistbox.h"
+#include "dialogs/frmPicDelete.h"
+#include "dialogs/frmPicMove.h"
+#include "dialogs/frmPicName.h"
+#include "sample_pictures.h"
+#include "search/frmScan.h"
+#include "testutil.h"
+#include "viewer/PictureBox.h"
+#include "viewer/frmPic.h"
+#include "wall/ImageBox.h"
+#include "wall/frmMain.h"
+
+using namespace daxren;
+using namespace daxren::test::samples;
+namespace M = daxren::Module1;
+
+namespace {
+
+QString name(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
+QString description(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description); }
+
+struct KeysTest : ::testing::Test {
+  test::ProgramScope program;
+  test::MessageLog log;
+  test::TempDriveC tmp;
+  frmMain* main = nullptr;
+  void page(int n) {
+    forms::frmMain()->Show();
+    main = forms::frmMain().get();
+    for (int i = 0; i < n; ++i) {
+      const QString file = QString(QChar('a' + i)) + ".bmp";
+      test::writeFile(tmp.path(), file, encode(filled(20, 10, Qt::darkGreen), "BMP"));
+      M::picList[i + 1] = "C:\\" + file.toUpper();
+    }
+    M::picCount = n;
+    M::listPos = 0;
+    main->DisplayPics();
+  }
+  // Runs `inside` once `window` shows (a modal window opened next), then makes sure it is gone.
+  static void when(std::function<Form*()> window, std::function<void(Form*)> inside) {
+    test::whenVisible([window] { return static_cast<QWidget*>(window()); }, [window, inside] {
+      inside(window());
+      if (window()->isVisible()) window()->Hide();
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(KeysTest, ControlsWithoutTextHaveNamesAndDescriptions) {
+  frmSplash* splash = forms::frmSplash().get();
+  EXPECT_EQ(name(splash), "DaxRen");
+  EXPECT_EQ(name(splash->imgLogo), "DaxRen logo");
+  forms::frmMain()->Show();
+  main = forms::frmMain().get();
+  EXPECT_EQ(name(main->Image1[4]), "Empty slot 5");
+  EXPECT_EQ(name(main->slidePage), "Page");
+  EXPECT_EQ(description(main->slidePage), "Page 1 of 2");
+  page(2);
+  EXPECT_EQ(name(main->Image1[1]), "B.BMP");
+  EXPECT_EQ(description(main->Image1[1]), "C:\\B.BMP  (click to view)");
+  EXPECT_EQ(name(forms::frmPicName()->Text1), "File name");
+  frmScan* scan = forms::frmScan().get();
+  EXPECT_EQ(description(scan->Drive1), "Drive");
+  EXPECT_TRUE(name(scan->Drive1).startsWith("c:"));  // the drive it shows
+  EXPECT_EQ(name(scan->Dir1), "Folder");
+  EXPECT_EQ(name(scan->ProgressBar1), "Search progress");
+  EXPECT_EQ(name(main), "DaxRen - by Tolvane");  // windows keep their captions as names
+  when([] { return forms::frmPic().get(); }, [](Form* f) {
+    EXPECT_EQ(name(static_cast<frmPic*>(f)->Picture1), "A.BMP");
+  });
+  QTest::mouseClick(main->Image1[0], Qt::LeftButton);
+}
+
+TEST_F(KeysTest, TheWallTheViewerAndTheDialogsWorkFromTheKeys) {
+  page(3);
+  // Arrows frame a slot; Enter opens it as a click does.
+  main->setFocus();
+  QTest::keyClick(main, Qt::Key_Right);  // the first shown slot
+  QTest::keyClick(main, Qt::Key_Right);
+  EXPECT_TRUE(main->Image1[1]->keyFocus());
+  EXPECT_FALSE(main->Image1[0]->keyFocus());
+  bool viewed = false;
+  when([] { return forms::frmPic().get(); }, [&](Form* f) {
+    auto* v = static_cast<frmPic*>(f);
+    viewed = true;
+    EXPECT_EQ(M::picIndex, 1);
+    QTest::keyClick(v, Qt::Key_Right);  // ">"
+    EXPECT_EQ(v->Caption(), "DaxRen - C:\\C.BMP");
+    QTest::keyClick(v, Qt::Key_Right);  // ">" is disabled at the last picture: nothing
+    EXPECT_EQ(M::picIndex, 2);
+    QTest::keyClick(v, Qt::Key_Left);
+    EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP");
+    // Delete: Esc is No, Enter is Yes.
+    when([] { return forms::frmPicDelete().get(); }, [](Form* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    v->cmdDelete->click();
+    EXPECT_EQ(forms::frmMain()->Image1[1]->Tag, "C:\\B.BMP");  // No deleted nothing
+    when([] { return forms::frmPicMove().get(); }, [](Form* d) {
+      EXPECT_TRUE(d->isVisible());
+      QTest::keyClick(d, Qt::Key_Escape);  // Cancel
+      EXPECT_FALSE(d->isVisible());
+    });
+    v->cmdCopy->click();
+    when([] { return forms::frmPicName().get(); }, [](Form* d) {
+      QTest::keyClick(static_cast<frmPicName*>(d)->Text1, Qt::Key_Escape);  // Close
+      EXPECT_FALSE(d->isVisible());
+    });
+    v->cmdName->click();
+    when([] { return forms::frmPicDelete().get(); }, [](Form* d) { QTest::keyClick(d, Qt::Key_Return); });
+    v->cmdDelete->click();
+    EXPECT_EQ(M::picIndex, 2);  // deleted, and on to the next picture
+    QTest::keyClick(v, Qt::Key_Escape);  // Close
+    EXPECT_FALSE(v->isVisible());
+  });
+  QTest::keyClick(main, Qt::Key_Return);
+  EXPECT_TRUE(viewed);
+  EXPECT_TRUE(QFile::exists(tmp.filePath("a.bmp")));
+  EXPECT_FALSE(QFile::exists(tmp.filePath("b.bmp")));
+  EXPECT_TRUE(QFile::exists(tmp.filePath("c.bmp")));
+  EXPECT_TRUE(log.messages.empty());
+}
