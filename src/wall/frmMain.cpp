@@ -76,6 +76,7 @@ frmMain::frmMain() {
     connect(Image1[i], &ImageBox::clicked, this, &frmMain::Image1_Click);
   }
 
+  for (QWidget* w : std::initializer_list<QWidget*>{cmdLoad, chkAR, chkTN, cmdPrev, cmdNext, cmdLR}) w->installEventFilter(this);
   connect(cmdLR, &QPushButton::clicked, this, &frmMain::cmdLR_Click);
   connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
   connect(cmdPrev, &QPushButton::clicked, this, &frmMain::cmdPrev_Click);
@@ -284,6 +285,21 @@ void frmMain::keyPressEvent(QKeyEvent* e) {
   if (keySlot_ >= 0) Image1[keySlot_]->setKeyFocus(false);
   keySlot_ = to;
   Image1[keySlot_]->setKeyFocus(true);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    const bool arrow = k->key() == Qt::Key_Left || k->key() == Qt::Key_Right || k->key() == Qt::Key_Up ||
+                       k->key() == Qt::Key_Down;
+    const bool enter = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && keySlot_ >= 0;
+    if (arrow || enter) {
+      keyPressEvent(k);
+      return true;
+    }
+  }
+  return Form::eventFilter(watched, e);
 }
 
 void frmMain::hideViewer() {

@@ -49,6 +49,9 @@ class frmMain : public Form {
   void onActivate() override;
   // The arrow keys move a frame over the shown slots; Enter opens the framed one as a click does.
   void keyPressEvent(QKeyEvent* e) override;
+  // A toolbar button would take the arrows to move the focus along the toolbar: they go to the
+  // wall instead (the slider keeps its own).
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void cmdLR_Click();

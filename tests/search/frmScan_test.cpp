@@ -225,8 +225,11 @@ TEST_F(SearchTest, AFolderIsChosenWithTheKeysAlone) {
   search([](frmScan* s) {
     s->Dir1->setFocus();
     QTest::keyClicks(s->Dir1, "ga");
+    s->Option1[0]->click();  // Go is enabled now, and Enter must still only open the folder
     QTest::keyClick(s->Dir1, Qt::Key_Return);
     EXPECT_EQ(s->Dir1->Path(), "C:\\Garden");
     EXPECT_EQ(s->Label1->text(), "Path: C:\\Garden");
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(s->cmdOK->text(), "Go");
   });
 }

@@ -92,9 +92,10 @@ TEST_F(KeysTest, ControlsWithoutTextHaveNamesAndDescriptions) {
 TEST_F(KeysTest, TheWallTheViewerAndTheDialogsWorkFromTheKeys) {
   page(3);
   // Arrows frame a slot; Enter opens it as a click does.
-  main->setFocus();
-  QTest::keyClick(main, Qt::Key_Right);  // the first shown slot
-  QTest::keyClick(main, Qt::Key_Right);
+  // The keys arrive at the focused toolbar button, which would move the focus along the toolbar.
+  main->cmdLoad->setFocus();
+  QTest::keyClick(main->cmdLoad, Qt::Key_Right);  // the first shown slot
+  QTest::keyClick(main->cmdLoad, Qt::Key_Right);
   EXPECT_TRUE(main->Image1[1]->keyFocus());
   EXPECT_FALSE(main->Image1[0]->keyFocus());
   bool viewed = false;
@@ -129,7 +130,7 @@ TEST_F(KeysTest, TheWallTheViewerAndTheDialogsWorkFromTheKeys) {
     QTest::keyClick(v, Qt::Key_Escape);  // Close
     EXPECT_FALSE(v->isVisible());
   });
-  QTest::keyClick(main, Qt::Key_Return);
+  QTest::keyClick(main->cmdLoad, Qt::Key_Return);
   EXPECT_TRUE(viewed);
   EXPECT_TRUE(QFile::exists(tmp.filePath("a.bmp")));
   EXPECT_FALSE(QFile::exists(tmp.filePath("b.bmp")));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QStyle>
 
 #include "app/platform/filesystem.h"
@@ -44,6 +45,15 @@ void DirListBox::setPath(const QString& path) {
   path_ = found;
   fill();
   emit Change();
+}
+
+void DirListBox::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    open(currentItem());
+    e->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(e);
 }
 
 void DirListBox::open(QTreeWidgetItem* item) {

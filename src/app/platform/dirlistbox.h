@@ -24,6 +24,9 @@ class DirListBox : public QTreeWidget {
   void Change();
 
  private:
+  // Enter opens the current folder and goes no further: the dialog's own Enter (its default
+  // button) must not run as well.
+  void keyPressEvent(QKeyEvent* e) override;
   void fill();
   void open(QTreeWidgetItem* item);
   QString path_;
