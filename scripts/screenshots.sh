@@ -68,21 +68,15 @@ if [ -e "/tmp/.X$number-lock" ]; then
   exit 1
 fi
 
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source scripts/xdisplay.sh
+daxren_start_display "$display" || true
+xvfb=$daxren_xvfb_pid
+wm=$daxren_wm_pid
 # Our own Xvfb must be the one answering: its lock file holds its process id.
 if [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" != "$xvfb" ] || ! DISPLAY=$display xdpyinfo >/dev/null 2>&1; then
   echo "screenshots.sh: Xvfb did not start on $display (set DAXREN_DISPLAY to a free number)" >&2
   exit 1
 fi
-DISPLAY=$display openbox >/dev/null 2>&1 &
-wm=$!
-# Wait for the window manager, so that windows get their frames and places.
-for _ in $(seq 100); do
-  DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
 
 if ! DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tour" --out "$work/tour" >/dev/null; then
   echo "screenshots.sh: the tour failed; docs/screenshots/ is unchanged" >&2

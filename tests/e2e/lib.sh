@@ -15,13 +15,9 @@ cleanup() {
 trap cleanup EXIT
 
 export DISPLAY=:$((200 + RANDOM % 200))
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-sleep 1  # the window manager announces itself before it has finished starting
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xdisplay.sh"
+daxren_start_display "$DISPLAY" || true
+pids+=("$daxren_xvfb_pid" "$daxren_wm_pid")
 export QT_QPA_PLATFORM=xcb
 
 failures=0

@@ -38,9 +38,9 @@ dpkg -i "$deb" >/dev/null || fail "dpkg -i failed"
 export XDG_RUNTIME_DIR=$stage/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export DISPLAY=:$((400 + RANDOM % 200))
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source scripts/xdisplay.sh
+daxren_start_display "$DISPLAY" none || true
+xvfb=$daxren_xvfb_pid
 QT_QPA_PLATFORM=xcb /usr/bin/daxren >/dev/null 2>&1 &
 app=$!
 shown=""

@@ -1,0 +1,20 @@
+# A virtual X display for the tour, the screenshots and the real-window tests (sourced).
+# daxren_start_display DISPLAY [none]: Xvfb at 1920 x 1080 and, unless "none", the openbox window
+# manager, so that windows get frames and places; returns when both answer. Sets
+# daxren_xvfb_pid and daxren_wm_pid (empty without a window manager).
+daxren_start_display() {
+  local display=$1 wm=${2:-openbox}
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  daxren_xvfb_pid=$!
+  daxren_wm_pid=""
+  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  DISPLAY=$display xdpyinfo >/dev/null 2>&1 || return 1
+  [ "$wm" = none ] && return 0
+  DISPLAY=$display openbox >/dev/null 2>&1 &
+  daxren_wm_pid=$!
+  for _ in $(seq 100); do
+    DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  sleep 1  # the window manager announces itself before it has finished starting
+}
