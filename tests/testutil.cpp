@@ -60,6 +60,8 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 #include <memory>
 
 #include "app/Module1.h"
+#include "app/forms.h"
+#include "wall/frmMain.h"
 #include "app/platform/form.h"
 #include "app/platform/runtime.h"
 #include "app/platform/screen.h"
@@ -72,6 +74,16 @@ void closeEverything() {
   ProgramScope::settle();
 }
 }  // namespace
+
+frmMain* showList(const QStringList& drivePaths) {
+  if (!forms::frmMain().loaded() || !forms::frmMain()->isVisible()) forms::frmMain()->Show();
+  frmMain* main = forms::frmMain().get();
+  for (int i = 0; i < drivePaths.size(); ++i) Module1::picList[i + 1] = drivePaths[i];
+  Module1::picCount = drivePaths.size();
+  Module1::listPos = 0;
+  main->DisplayPics();
+  return main;
+}
 
 void whenVisible(std::function<QWidget*()> window, std::function<void()> action) {
   auto* timer = new QTimer;

@@ -63,7 +63,15 @@ class MessageLog {
 
 }  // namespace daxren::test
 
+namespace daxren {
+class frmMain;
+}
+
 namespace daxren::test {
+// The list as a search leaves it (entries 1..n) and its first page loaded on the main window,
+// which is opened first when it is not up: its load empties the list.
+frmMain* showList(const QStringList& drivePaths);
+
 // Runs action from the event loop once window() is visible (a modal window opened later in the
 // test's own call), checking every few milliseconds; gives up after a few seconds.
 void whenVisible(std::function<QWidget*()> window, std::function<void()> action);

@@ -26,15 +26,8 @@ struct DeleteTest : ::testing::Test {
   frmMain* main = nullptr;
   frmPicDelete* dlg = nullptr;
   void SetUp() override {
-    forms::frmMain()->Show();
-    main = forms::frmMain().get();
     for (const char* f : {"a.bmp", "b.bmp", "c.bmp"}) test::writeFile(tmp.path(), f, encode(filled(6, 4, Qt::red), "BMP"));
-    M::picList[1] = "C:\\A.BMP";
-    M::picList[2] = "C:\\B.BMP";
-    M::picList[3] = "C:\\C.BMP";
-    M::picCount = 3;
-    M::listPos = 0;
-    main->DisplayPics();
+    main = test::showList({"C:\\A.BMP", "C:\\B.BMP", "C:\\C.BMP"});
     M::picIndex = 1;
     dlg = forms::frmPicDelete().get();
     dlg->Show();

@@ -65,10 +65,7 @@ struct MoveTest : ::testing::Test {
     test::writeFile(c.path(), "pics/a.bmp", source);
     test::makeDir(c.path(), "other");
     test::makeDir(d->path(), "out");
-    M::picList[1] = "C:\\PICS\\A.BMP";
-    M::picCount = 1;
-    M::listPos = 0;
-    main->DisplayPics();
+    test::showList({"C:\\PICS\\A.BMP"});
     M::picIndex = 0;
     log.messages.clear();
   }

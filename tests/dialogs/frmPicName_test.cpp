@@ -36,14 +36,7 @@ struct NameTest : ::testing::Test {
   void SetUp() override {
     const QByteArray bmp = test::samples::encode(test::samples::filled(8, 8, Qt::red), "BMP");
     for (const char* f : {"pics/ant.bmp", "pics/cat.bmp", "pics/dog.bmp"}) writeFile(tmp.path(), f, bmp);
-    forms::frmMain()->Show();
-    main = forms::frmMain().get();
-    M::picList[1] = "C:\\PICS\\ANT.BMP";
-    M::picList[2] = "C:\\PICS\\CAT.BMP";
-    M::picList[3] = "C:\\PICS\\DOG.BMP";
-    M::picCount = 3;
-    M::listPos = 0;
-    main->DisplayPics();
+    main = test::showList({"C:\\PICS\\ANT.BMP", "C:\\PICS\\CAT.BMP", "C:\\PICS\\DOG.BMP"});
     M::picIndex = 1;
     name = forms::frmPicName().get();
     name->cmdReName->show();

@@ -81,14 +81,7 @@ struct FaultsTest : ::testing::Test {
   }
   // The picture on the wall in slot 0, as the viewer would show it.
   void show(const QString& drivePath) {
-    if (!main) {
-      forms::frmMain()->Show();
-      main = forms::frmMain().get();
-    }
-    M::picList[1] = drivePath;
-    M::picCount = 1;
-    M::listPos = 0;
-    main->DisplayPics();
+    main = test::showList({drivePath});
     M::picIndex = 0;
     log.messages.clear();
   }

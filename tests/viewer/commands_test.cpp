@@ -42,14 +42,13 @@ struct CommandsTest : ::testing::Test {
     main = forms::frmMain().get();
   }
   void page(int n) {
+    QStringList paths;
     for (int i = 0; i < n; ++i) {
       const QString name = QString(QChar('a' + i)) + ".bmp";
       test::writeFile(tmp.path(), name, encode(filled(20 + i, 10, Qt::darkGreen), "BMP"));
-      M::picList[i + 1] = "C:\\" + name.toUpper();
+      paths << "C:\\" + name.toUpper();
     }
-    M::picCount = n;
-    M::listPos = 0;
-    main->DisplayPics();
+    test::showList(paths);
   }
   void view(int slot, const std::function<void(frmPic*)>& inside) {
     test::whenVisible([] { return forms::frmPic().get(); }, [inside] {

@@ -45,10 +45,7 @@ struct ViewerTest : ::testing::Test {
       test::writeFile(tmp.path(), name, encode(filled(sizes[i].width(), sizes[i].height(), Qt::darkBlue), "BMP"));
       paths << (cleared.contains(i) ? QString() : "C:\\" + name.toUpper());
     }
-    for (int i = 0; i < paths.size(); ++i) M::picList[i + 1] = paths[i];
-    M::picCount = paths.size();
-    M::listPos = 0;
-    main->DisplayPics();
+    test::showList(paths);
   }
   // Clicks a thumbnail; `inside` runs while the viewer is up and must end it (Close by default).
   void view(int slot, const std::function<void(frmPic*)>& inside = {}) {

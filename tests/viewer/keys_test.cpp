@@ -42,16 +42,13 @@ struct KeysTest : ::testing::Test {
   test::TempDriveC tmp;
   frmMain* main = nullptr;
   void page(int n) {
-    forms::frmMain()->Show();
-    main = forms::frmMain().get();
+    QStringList paths;
     for (int i = 0; i < n; ++i) {
       const QString file = QString(QChar('a' + i)) + ".bmp";
       test::writeFile(tmp.path(), file, encode(filled(20, 10, Qt::darkGreen), "BMP"));
-      M::picList[i + 1] = "C:\\" + file.toUpper();
+      paths << "C:\\" + file.toUpper();
     }
-    M::picCount = n;
-    M::listPos = 0;
-    main->DisplayPics();
+    main = test::showList(paths);
   }
   // Runs `inside` once `window` shows (a modal window opened next), then makes sure it is gone.
   static void when(std::function<Form*()> window, std::function<void(Form*)> inside) {
