@@ -84,6 +84,8 @@ frmPic::frmPic() {
 
 void frmPic::onActivate() {
   drag.reset(5.0f);
+  // On X no frame is known at start-up; by the time the viewer opens, our windows have one.
+  if (titleHeight == 0) forms::frmMain()->measureTitleHeight();
   if (!(picCount > 0)) {
     Hide();
     return;

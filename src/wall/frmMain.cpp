@@ -307,8 +307,8 @@ void frmMain::hideViewer() {
 }
 
 // The viewer's outer height less its client height. Measured at start-up; a window system
-// that frames a window only at its first showing (X) knows no frame then, so a 0 is measured
-// again once a titled window of ours has been framed.
+// that frames a window only at its first showing (X) knows no frame then, so the viewer asks
+// again for a 0 once a titled window of ours has been framed.
 void frmMain::measureTitleHeight() {
   frmPic* viewer = forms::frmPic().get();
   titleHeight = toInt16(double(viewer->Height()) - viewer->ScaleHeight());
@@ -318,7 +318,6 @@ void frmMain::Image1_Click(int index) {
   hideViewer();
   picIndex = index;
   if (Image1[index]->Tag.isEmpty()) return;
-  if (titleHeight == 0) measureTitleHeight();
   frmPic* viewer = forms::frmPic().get();
   viewer->setLeft(workLeft);
   viewer->setTop(workTop);
@@ -464,8 +463,7 @@ void frmMain::DisplayPics() {
   afterFill([this] {
     if (!chkTN->isChecked()) {
       picIndex = 0;
-      if (titleHeight == 0) measureTitleHeight();
-      forms::frmPic()->ShowModal();
+          forms::frmPic()->ShowModal();
     }
   });
   // 12.
@@ -528,7 +526,6 @@ void frmMain::cmdLoad_Click() {
   picIndex = 0;
   frmPic* viewer = forms::frmPic().get();
   viewer->Hide();
-  if (titleHeight == 0) measureTitleHeight();
   viewer->ShowModal();
 }
 

@@ -41,6 +41,8 @@ class frmMain : public Form {
   void DisplayPics();
   // Takes the picture of slot picIndex off the list and off the wall.
   void ClearSlot();
+  // titleHeight from the viewer's frame (start-up; again by the viewer when it was 0 then).
+  void measureTitleHeight();
 
  protected:
   void onLoad() override;
@@ -62,7 +64,6 @@ class frmMain : public Form {
   void cmdPrev_Click();
   void cmdNext_Click();
   void hideViewer();
-  void measureTitleHeight();
   int keySlot_ = -1;
 };
 
