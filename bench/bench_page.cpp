@@ -1,8 +1,11 @@
 // One page load of the wall: the pictures of a host folder (as drive C:) go into the picture
 // list, the main window opens, and the first page of 70 is loaded once by DisplayPics.
 //   bench_page HOSTDIR
-// Prints to stderr the seconds the page load took and the process's peak resident memory.
-// Exits 1 if any slot did not get its picture, so that a failed decode never passes as a fast one.
+// Prints to stderr the seconds the page load took (until DisplayPics returns with every slot
+// filled), the seconds until the last exact picture was swapped in for a quick first look (the
+// same figure when there was none), how many slots showed a quick look, and the process's peak
+// resident memory. Exits 1 if any slot did not get its picture, so that a failed decode never
+// passes as a fast one.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -70,6 +73,9 @@ int main(int argc, char** argv) {
   timer.start();
   daxren::forms::frmMain()->DisplayPics();
   const qint64 ns = timer.nsecsElapsed();
+  const int quick = wall->exactPending();
+  while (wall->exactPending() > 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const qint64 exactNs = timer.nsecsElapsed();
 
   // A slot that holds the stand-in, or no picture, or another file's tag, is a failed page.
   const QImage& standIn = daxren::pictures::placeholder().image;
@@ -93,6 +99,8 @@ int main(int argc, char** argv) {
   }
 
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
+  std::fprintf(stderr, "exact %.6f s\n", double(exactNs) / 1e9);
+  std::fprintf(stderr, "quick %d\n", quick);
   std::fprintf(stderr, "peak RSS %ld KiB\n", bench::peakRssKiB());
   return 0;
 }

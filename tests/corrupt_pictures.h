@@ -20,6 +20,8 @@ struct Sample {
   QByteArray bytes;
   std::vector<int> dimensionOffsets;  // where width and height fields sit (16- or 32-bit)
   int dimensionBytes = 4;
+  QString kind = QString();  // the files' name prefix when it is not the extension
+  QString prefix() const { return kind.isEmpty() ? ext : kind; }
 };
 
 inline std::vector<Sample> validSamples() {
@@ -41,6 +43,17 @@ inline std::vector<Sample> validSamples() {
       break;
     }
   out.push_back({QStringLiteral("jpg"), jpg, sof, -2});
+  // A photograph as cameras and the web store them: progressive, with a preview and an
+  // orientation tag in its EXIF block, so that damage reaches the thumbnail's quick paths.
+  QImage photo = scene.scaled(480, 320);
+  QByteArray exif = withExifThumbnail(progressive(photo), encode(scene.scaled(160, 107), "JPEG", 80), 6);
+  std::vector<int> exifSof;
+  for (int i = 2; i + 9 < exif.size(); ++i)
+    if (uchar(exif[i]) == 0xFF && uchar(exif[i + 1]) == 0xC2) {
+      exifSof = {i + 5, i + 7};
+      break;
+    }
+  out.push_back({QStringLiteral("jpg"), exif, exifSof, -2, QStringLiteral("exif")});
   WmfWriter w;
   w.windowOrg(0, 0).windowExt(1000, 800).pen(0, 20, Qt::black).select(0).brush(0, Qt::red).select(1);
   w.rectangle({100, 100, 900, 700}).ellipse({200, 200, 600, 600}).moveTo(0, 0).lineTo(1000, 800);

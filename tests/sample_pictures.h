@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 #include <QList>
 
 namespace daxren::test::samples {
@@ -71,6 +72,50 @@ inline QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
   QByteArray seg("\xFF\xE1", 2);
   seg.append(char(len >> 8)).append(char(len & 0xFF)).append(app1);
   return jpeg.left(2) + seg + jpeg.mid(2);
+}
+
+// A JPEG that carries a camera's preview (thumb, JPEG bytes) in its EXIF block, with an
+// orientation tag, as IFD1's JPEGInterchangeFormat the way cameras store it.
+inline QByteArray withExifThumbnail(const QByteArray& jpeg, const QByteArray& thumb, int orientation = 1) {
+  auto u16 = [](QByteArray& b, int v) { b.append(char(v >> 8)).append(char(v & 0xFF)); };
+  auto u32 = [&](QByteArray& b, quint32 v) { u16(b, int(v >> 16)); u16(b, int(v & 0xFFFF)); };
+  auto entry = [&](QByteArray& b, int tag, int type, quint32 value) {
+    u16(b, tag);
+    u16(b, type);
+    u32(b, 1);
+    if (type == 3) {  // a SHORT sits in the first two bytes of the value field
+      u16(b, int(value));
+      u16(b, 0);
+    } else {
+      u32(b, value);
+    }
+  };
+  QByteArray tiff("MM\0*\0\0\0\x08", 8);  // big-endian TIFF, IFD0 at 8
+  u16(tiff, 1);
+  entry(tiff, 0x0112, 3, quint32(orientation));
+  u32(tiff, 26);  // IFD1 follows
+  u16(tiff, 3);
+  entry(tiff, 0x0103, 3, 6);  // Compression: JPEG
+  entry(tiff, 0x0201, 4, 68);  // JPEGInterchangeFormat: right after IFD1
+  entry(tiff, 0x0202, 4, quint32(thumb.size()));
+  u32(tiff, 0);
+  tiff.append(thumb);
+  QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+  QByteArray seg("\xFF\xE1", 2);
+  u16(seg, int(app1.size() + 2));
+  return jpeg.left(2) + seg + app1 + jpeg.mid(2);
+}
+
+// A progressive JPEG (Qt's writer, progressive scans).
+inline QByteArray progressive(const QImage& img, int quality = 85) {
+  QByteArray out;
+  QBuffer b(&out);
+  b.open(QIODevice::WriteOnly);
+  QImageWriter w(&b, "jpeg");
+  w.setQuality(quality);
+  w.setProgressiveScanWrite(true);
+  w.write(img);
+  return out;
 }
 
 }  // namespace daxren::test::samples

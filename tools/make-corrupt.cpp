@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   for (const auto& s : daxren::test::corrupt::validSamples()) {
     for (int n = 0; n < perFormat; ++n) {
       const QString ext = n % 50 == 7 ? exts[(exts.indexOf(s.ext) + 1) % exts.size()] : s.ext;
-      QFile f(dir.filePath(QStringLiteral("%1-%2.%3").arg(s.ext).arg(n, 4, 10, QLatin1Char('0')).arg(ext)));
+      QFile f(dir.filePath(QStringLiteral("%1-%2.%3").arg(s.prefix()).arg(n, 4, 10, QLatin1Char('0')).arg(ext)));
       if (!f.open(QIODevice::WriteOnly) || f.write(daxren::test::corrupt::mutate(s, n, seed)) < 0) return 1;
       ++written;
     }

@@ -15,10 +15,13 @@ namespace daxren::wall {
 struct PageDecoder::State {
   std::vector<QString> paths;
   QSize box;
+  int quickLongSide = 0;
+  std::function<void(int)> ready_fn;
   DecodeFn decode;
   std::atomic<int> next{0};
   std::atomic<bool> cancelled{false};
   std::mutex mutex;
+  std::mutex notifyMutex;  // held while ready_fn runs, so that none runs after the destructor
   std::condition_variable ready;
   std::vector<Decoded> results;
   std::vector<bool> done;
@@ -31,7 +34,7 @@ struct PageDecoder::State {
       Decoded d;
       if (!paths[i].isEmpty()) {
         try {
-          d.picture = decode(paths[i], box);
+          d.picture = decode(paths[i], box, quickLongSide);
           d.ok = true;
         } catch (const std::bad_alloc&) {
           d.error = QStringLiteral("Out of memory");
@@ -41,10 +44,14 @@ struct PageDecoder::State {
           d.error = QStringLiteral("Unknown error");
         }
       }
-      std::lock_guard lock(mutex);
-      results[i] = std::move(d);
-      done[i] = true;
-      ready.notify_all();
+      {
+        std::lock_guard lock(mutex);
+        results[i] = std::move(d);
+        done[i] = true;
+        ready.notify_all();
+      }
+      std::lock_guard notifying(notifyMutex);
+      if (ready_fn && !cancelled) ready_fn(i);
     }
   }
 };
@@ -62,24 +69,31 @@ QThreadPool& pool() {
 }  // namespace
 
 PageDecoder::DecodeFn& PageDecoder::decodeFunction() {
-  static DecodeFn fn = [](const QString& path, QSize box) { return pictures::loadForBox(path, box); };
+  static DecodeFn fn = [](const QString& path, QSize box, int quickLongSide) {
+    return pictures::loadForBox(path, box, quickLongSide);
+  };
   return fn;
 }
 
-PageDecoder::PageDecoder(std::vector<QString> paths, QSize box) : state_(std::make_shared<State>()) {
+PageDecoder::PageDecoder(std::vector<QString> paths, QSize box, Options options) : state_(std::make_shared<State>()) {
   state_->paths = std::move(paths);
   state_->box = box;
+  state_->quickLongSide = options.quickLongSide;
+  state_->ready_fn = std::move(options.ready);
   state_->decode = decodeFunction();
   state_->results.resize(state_->paths.size());
   state_->done.assign(state_->paths.size(), false);
   const int workers = std::min<int>(pool().maxThreadCount(), int(state_->paths.size()));
   for (int w = 0; w < workers; ++w) {
     std::shared_ptr<State> s = state_;
-    pool().start([s] { s->work(); });
+    pool().start([s] { s->work(); }, options.background ? 0 : 1);
   }
 }
 
-PageDecoder::~PageDecoder() { state_->cancelled = true; }
+PageDecoder::~PageDecoder() {
+  state_->cancelled = true;
+  std::lock_guard wait(state_->notifyMutex);  // a notice under way is finished
+}
 
 Decoded PageDecoder::take(int i) {
   State& s = *state_;
@@ -87,6 +101,13 @@ Decoded PageDecoder::take(int i) {
   std::unique_lock lock(s.mutex);
   s.ready.wait(lock, [&] { return bool(s.done[i]); });
   return std::move(s.results[i]);
+}
+
+bool PageDecoder::isReady(int i) const {
+  State& s = *state_;
+  if (i < 0 || i >= int(s.paths.size())) return false;
+  std::lock_guard lock(s.mutex);
+  return s.done[i];
 }
 
 QSize thumbnailBox(double workWidthTwips, double workHeightTwips, double tppX, double tppY) {

@@ -21,12 +21,24 @@ struct Decoded {
 
 class PageDecoder {
  public:
-  using DecodeFn = std::function<Picture(const QString& drivePath, QSize box)>;
+  // quickLongSide > 0 allows a quick first look (see pictures::loadForBox).
+  using DecodeFn = std::function<Picture(const QString& drivePath, QSize box, int quickLongSide)>;
   // The decode every page load uses; tests put in their own.
   static DecodeFn& decodeFunction();
 
+  struct Options {
+    int quickLongSide = 0;
+    // Called on the worker thread as each result is ready (a result for an empty path is
+    // ready at once); for work behind the page load, which the user-interface thread picks
+    // up when it is idle.
+    std::function<void(int index)> ready;
+    // Work of a page load goes before work in the background.
+    bool background = false;
+  };
+
   // Starts decoding paths[i] scaled for box, in index order; empty paths are skipped.
-  PageDecoder(std::vector<QString> paths, QSize box);
+  PageDecoder(std::vector<QString> paths, QSize box, Options options);
+  PageDecoder(std::vector<QString> paths, QSize box) : PageDecoder(std::move(paths), box, Options{}) {}
   // Work not yet started is dropped; a decode under way finishes on its own and is discarded.
   ~PageDecoder();
   PageDecoder(const PageDecoder&) = delete;
@@ -34,6 +46,8 @@ class PageDecoder {
 
   // The result for paths[i], waiting for it when it is not ready yet. Each is taken once.
   Decoded take(int i);
+  // Whether the result for paths[i] is ready to take without waiting.
+  bool isReady(int i) const;
 
  private:
   struct State;

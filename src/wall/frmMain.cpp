@@ -6,6 +6,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QMetaObject>
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <vector>
 
@@ -84,6 +87,8 @@ frmMain::frmMain() {
   connect(slidePage, &QSlider::valueChanged, this, &frmMain::slidePage_Change);
   connect(chkAR, &QCheckBox::clicked, this, &frmMain::chkAR_Click);
 }
+
+frmMain::~frmMain() = default;
 
 void frmMain::onLoad() {
   // 1. The work area, once for the run.
@@ -198,6 +203,8 @@ void frmMain::FormResize() {
   setUpdatesEnabled(true);
   if (!isVisible()) show();
   update();
+  // The slots changed size: what was pending starts again for the slots still waiting.
+  if (exactLeft_ > 0) startExact();
 }
 
 void frmMain::slidePageSet() {
@@ -350,6 +357,9 @@ void afterFill(F&& step) {
 }  // namespace
 
 void frmMain::DisplayPics() {
+  // Pictures still coming for the page that goes are no longer wanted.
+  cancelExact();
+  quick_.fill(false);
   // 1.-2.
   BusyCursor();
   pageFirst = static_cast<std::int16_t>(listPos + 1);
@@ -381,9 +391,12 @@ void frmMain::DisplayPics() {
     const int entry = listPos + 1 + k;
     if (entry <= picCount) paths[k] = picList[entry];
   }
-  QSize box = wall::thumbnailBox(workWidth, workHeight, twips::perPixelX(), twips::perPixelY());
-  box = box.expandedTo(QSize(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight))).expandedTo(QSize(1, 1));
-  wall::PageDecoder decoder(std::move(paths), box);
+  // A JPEG may show first as its camera's preview or its first scans when that covers the
+  // slot's long side in device pixels; its exact picture follows in the background.
+  wall::PageDecoder::Options quick;
+  quick.quickLongSide = int(std::ceil(std::max(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)) *
+                                      devicePixelRatioF()));
+  wall::PageDecoder decoder(std::move(paths), thumbnailBox(), quick);
   const Picture& placeholder = pictures::placeholder();
   // 6. Fill pass.
   for (picIndex = 0; picIndex <= 69; ++picIndex) {
@@ -414,9 +427,11 @@ void frmMain::DisplayPics() {
         wall::Decoded d = decoder.take(i);
         if (!d.ok) throw PictureError(d.error);
         working = std::move(d.picture);
+        quick_[i] = !working.exact;
         // With thumbnails on, a height of 0 fails the ratio's division.
         if (chkTN->isChecked() && working.Height == 0) throw PictureError(QStringLiteral("Picture has no height"));
       } catch (const std::exception&) {
+        quick_[i] = false;
         working = placeholder;
         slot->Tag.clear();
         slot->setToolTip(path);
@@ -445,6 +460,8 @@ void frmMain::DisplayPics() {
       }
     }
   }
+  // The exact pictures for the quick ones, while the steps below and the user go on.
+  startExact();
   // 7. The working picture goes with the loop; the progress window hides.
   afterFill([] { forms::frmPicName()->Hide(); });
   // 8. May load the page once more, nested, through the slider's change handler.
@@ -481,6 +498,70 @@ void frmMain::ClearSlot() {
   slot->setEnabled(false);
   slot->hide();
   slot->setBorder(true);
+  quick_[i] = false;
+}
+
+QSize frmMain::thumbnailBox() const {
+  const QSize box = wall::thumbnailBox(workWidth, workHeight, twips::perPixelX(), twips::perPixelY());
+  return box.expandedTo(QSize(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight))).expandedTo(QSize(1, 1));
+}
+
+void frmMain::cancelExact() {
+  exact_.reset();
+  ++exactGeneration_;
+  exactLeft_ = 0;
+  for (QString& p : exactPaths_) p.clear();
+}
+
+void frmMain::startExact() {
+  cancelExact();
+  std::vector<QString> paths(70);
+  for (int i = 0; i < 70; ++i)
+    if (quick_[i] && !Image1[i]->Tag.isEmpty()) {
+      paths[i] = exactPaths_[i] = Image1[i]->Tag;
+      ++exactLeft_;
+    }
+  if (exactLeft_ == 0) return;
+  wall::PageDecoder::Options background;
+  background.background = true;
+  const unsigned long long generation = exactGeneration_;
+  background.ready = [this, generation](int i) {
+    QMetaObject::invokeMethod(this, [this, generation, i] { exactArrived(generation, i); }, Qt::QueuedConnection);
+  };
+  exact_ = std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), std::move(background));
+}
+
+void frmMain::exactArrived(unsigned long long generation, int i) {
+  if (!exact_ || generation != exactGeneration_ || exactPaths_[i].isEmpty() || !exact_->isReady(i)) return;
+  const wall::Decoded d = exact_->take(i);
+  const QString path = std::exchange(exactPaths_[i], QString());
+  if (--exactLeft_ == 0) exact_.reset();
+  ImageBox* slot = Image1[i];
+  // Only over the quick look at the same entry: a renamed, deleted or moved picture's slot
+  // has been emptied.
+  if (!quick_[i] || slot->Tag != path) return;
+  quick_[i] = false;
+  const bool shown = !slot->picture().isNull();
+  if (d.ok) {
+    if (shown) slot->setPicture(d.picture.image);
+    return;
+  }
+  // The file could not be decoded after all (its data is damaged past the preview, or it
+  // changed): the slot ends as a page load leaves a picture that fails.
+  slot->Tag.clear();
+  slot->setToolTip(path);
+  if (!shown) return;
+  const Picture& placeholder = pictures::placeholder();
+  picWidth[i] = placeholder.Width;
+  picHeight[i] = placeholder.Height;
+  picRatio[i] = double(placeholder.Width) / double(placeholder.Height);
+  slot->setPicture(placeholder.image);
+  const auto current = picIndex;
+  picIndex = i;
+  ImgResize();
+  picIndex = current;
+  slot->setEnabled(true);
+  slot->show();
 }
 
 void frmMain::slidePage_Change() {
@@ -502,6 +583,8 @@ void frmMain::slidePage_Change() {
 }
 
 void frmMain::cmdLoad_Click() {
+  // A search replaces the list: nothing more is swapped into the wall meanwhile.
+  cancelExact();
   // 1.
   hideViewer();
   // 2.
@@ -517,6 +600,9 @@ void frmMain::cmdLoad_Click() {
   if (!Image1[0]->Tag.isEmpty() || picCount > 0) {
     listPos = 0;
     DisplayPics();
+  } else {
+    // The wall stays as it was: its quick looks still get their exact pictures.
+    startExact();
   }
   // 5.-6.
   NormalCursor();

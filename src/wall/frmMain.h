@@ -1,7 +1,9 @@
 #pragma once
 // The main window: the toolbar strip and the wall of 70 thumbnail slots in 7 rows of 10.
+#include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "app/platform/form.h"
 
@@ -9,15 +11,20 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSize;
 
 namespace daxren {
 
 class ImageBox;
+namespace wall {
+class PageDecoder;
+}
 
 class frmMain : public Form {
   Q_OBJECT
  public:
   frmMain();
+  ~frmMain() override;
 
   QPushButton* cmdLoad;
   QCheckBox* chkAR;
@@ -43,6 +50,8 @@ class frmMain : public Form {
   void ClearSlot();
   // titleHeight from the viewer's frame (start-up; again by the viewer when it was 0 then).
   void measureTitleHeight();
+  // Slots that show a quick first look whose exact picture is still to come.
+  int exactPending() const { return exactLeft_; }
 
  protected:
   void onLoad() override;
@@ -65,6 +74,18 @@ class frmMain : public Form {
   void cmdNext_Click();
   void hideViewer();
   int keySlot_ = -1;
+
+  // The exact pictures for slots a page load filled with a quick first look, decoded in the
+  // background and swapped in one by one while the slot still shows the same entry.
+  QSize thumbnailBox() const;
+  void cancelExact();
+  void startExact();
+  void exactArrived(unsigned long long generation, int slot);
+  std::unique_ptr<wall::PageDecoder> exact_;
+  std::array<bool, 70> quick_{};
+  std::array<QString, 70> exactPaths_;
+  unsigned long long exactGeneration_ = 0;
+  int exactLeft_ = 0;
 };
 
 }  // namespace daxren

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <cstdio>
@@ -37,7 +38,7 @@ struct CorruptTest : ::testing::Test {
         // Every 50th file carries another type's extension: the content decides. (The same
         // files as tools/make-corrupt writes.)
         const QString ext = n % 50 == 7 ? exts[(exts.indexOf(s.ext) + 1) % exts.size()] : s.ext;
-        const QString name = QStringLiteral("%1-%2.%3").arg(s.ext).arg(n, 4, 10, QLatin1Char('0')).arg(ext);
+        const QString name = QStringLiteral("%1-%2.%3").arg(s.prefix()).arg(n, 4, 10, QLatin1Char('0')).arg(ext);
         test::writeFile(tmp.path(), name, test::corrupt::mutate(s, n, 2026));
         paths << QStringLiteral("C:\\") + name.toUpper();
       }
@@ -55,14 +56,20 @@ TEST_F(CorruptTest, EveryDamagedFileIsAPictureOrAnErrorInBoundedTime) {
   std::map<QString, qint64> spent;                  // per type: milliseconds
   qint64 slowest = 0;
   QString slowestPath;
+  int quickLooks = 0;  // thumbnails that came from a preview or the first scans
   for (const QString& p : paths) {
-    for (bool thumbnail : {true, false}) {
+    // A thumbnail, a thumbnail that may take a quick first look (the preview, the first
+    // scans), and the full picture.
+    for (int mode : {0, 1, 2}) {
       QElapsedTimer t;
       t.start();
       bool ok = false;
       try {
-        const Picture pic = thumbnail ? pictures::loadForBox(p, QSize(192, 155)) : pictures::load(p);
+        const Picture pic = mode == 0   ? pictures::loadForBox(p, QSize(192, 155))
+                            : mode == 1 ? pictures::loadForBox(p, QSize(192, 155), 50)
+                                        : pictures::load(p);
         ok = !pic.image.isNull();
+        if (!pic.exact) ++quickLooks;
         EXPECT_TRUE(ok) << p.toStdString() << ": a picture without pixels";
       } catch (const PictureError&) {
       } catch (const std::exception& e) {
@@ -78,6 +85,8 @@ TEST_F(CorruptTest, EveryDamagedFileIsAPictureOrAnErrorInBoundedTime) {
   for (const auto& [type, o] : outcome)
     std::printf("%s: %d decoded, %d refused, %lld ms\n", qPrintable(type), o.first, o.second, spent[type]);
   std::printf("slowest %lld ms (%s), peak memory %ld MiB\n", slowest, qPrintable(slowestPath), test::peakRssMiB());
+  std::printf("quick looks: %d\n", quickLooks);
+  EXPECT_GT(quickLooks, 0);  // the damage reached the quick paths too
   EXPECT_LT(slowest, 5000);  // the metafile playback limit is 3 s
   EXPECT_LT(test::peakRssMiB(), 1024);
 }
@@ -93,6 +102,11 @@ TEST_F(CorruptTest, PageLoadsOfDamagedFilesShowPicturesOrThePlaceholder) {
   for (int start = 0; start < M::picCount; start += 70) {
     M::listPos = static_cast<std::int16_t>(start);
     main->DisplayPics();
+    // The exact pictures behind quick first looks come in (or fail) before the slots are read.
+    QElapsedTimer wait;
+    wait.start();
+    while (main->exactPending() > 0 && wait.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(main->exactPending(), 0);
     for (int i = 0; i < 70 && start + i < M::picCount; ++i) {
       const ImageBox* slot = main->Image1[i];
       ASSERT_TRUE(slot->isVisible());

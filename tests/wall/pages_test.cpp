@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "app/Module1.h"
@@ -35,8 +39,9 @@ namespace {
 // Puts a decode function in place for one test and counts its calls (from the workers).
 class DecoderScope {
  public:
-  explicit DecoderScope(wall::PageDecoder::DecodeFn fn) : saved_(wall::PageDecoder::decodeFunction()) {
-    wall::PageDecoder::decodeFunction() = [this, fn](const QString& p, QSize box) {
+  using Fn = std::function<Picture(const QString&, QSize)>;
+  explicit DecoderScope(Fn fn) : saved_(wall::PageDecoder::decodeFunction()) {
+    wall::PageDecoder::decodeFunction() = [this, fn](const QString& p, QSize box, int) {
       ++calls;
       return fn(p, box);
     };
@@ -382,4 +387,123 @@ TEST_F(PagesTest, ClearSlotTakesThePictureOffTheListAndTheWall) {
   m->setWidth(m->Width() - 300);
   EXPECT_FALSE(m->Image1[4]->isVisible());
   EXPECT_TRUE(m->Image1[5]->isVisible());
+}
+
+namespace {
+
+// A decode function that gives a quick look (red, exact = false) whenever the page load allows
+// one and the exact picture (a blue whose shade is the entry's number) otherwise. Exact
+// decodes wait while `hold` is set; a path with BAD in it fails its exact decode, as a file
+// damaged behind its preview does. The state is shared with the workers, which may outlive the test.
+struct QuickLooks {
+  struct State {
+    std::atomic<bool> hold{false};
+    std::atomic<int> exactDone{0};
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  wall::PageDecoder::DecodeFn saved = wall::PageDecoder::decodeFunction();
+  static QColor exactColour(const QString& path) { return QColor(0, 0, path.mid(4, 5).toInt() % 200 + 50); }
+  QuickLooks() {
+    wall::PageDecoder::decodeFunction() = [s = state](const QString& path, QSize, int quick) {
+      if (quick <= 0)
+        while (s->hold) QThread::msleep(1);
+      const bool bad = path.contains(QLatin1String("BAD"));
+      if (quick <= 0 && bad) {
+        ++s->exactDone;
+        throw PictureError(QStringLiteral("Cannot decode: ") + path);
+      }
+      Picture p;
+      p.image = filled(64, 48, quick > 0 ? QColor(Qt::red) : exactColour(path));
+      p.pixels = p.image.size();
+      p.format = "jpeg";
+      // A photograph's natural size, so that the slot fits its cell.
+      p.Width = pictures::himetricFromPixels(4000);
+      p.Height = pictures::himetricFromPixels(3000);
+      p.exact = quick <= 0;
+      if (quick <= 0) ++s->exactDone;
+      return p;
+    };
+  }
+  ~QuickLooks() {
+    state->hold = false;
+    wall::PageDecoder::decodeFunction() = saved;
+  }
+};
+
+bool waitForExact(frmMain* m) {
+  QElapsedTimer t;
+  t.start();
+  while (m->exactPending() > 0 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return m->exactPending() == 0;
+}
+
+}  // namespace
+
+TEST_F(PagesTest, ExactPicturesReplaceQuickLooksSlotBySlot) {
+  QuickLooks looks;
+  looks.state->hold = true;
+  frmMain* m = open();
+  setList({"C:\\P00001.JPG", "C:\\P00002.JPG", "C:\\P00003BAD.JPG", "C:\\P00004.JPG"});
+  M::listPos = 0;
+  m->DisplayPics();
+  // The page load finished with the quick looks, and every slot's state is the loaded one.
+  ASSERT_EQ(m->exactPending(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m->Image1[i]->Tag, M::picList[i + 1]);
+    EXPECT_EQ(m->Image1[i]->picture().pixel(1, 1), QColor(Qt::red).rgb());
+    EXPECT_TRUE(m->Image1[i]->isVisible());
+  }
+  const QRect before = m->Image1[0]->geometry();
+  // The second picture is renamed away (its slot emptied), and the window is resized, before
+  // the exact pictures come: the resize starts what was pending again.
+  M::picIndex = 1;
+  m->ClearSlot();
+  m->setWidth(m->Width() - 300);
+  const QRect resized = m->Image1[0]->geometry();
+  const int current = M::picIndex;
+  looks.state->hold = false;
+  ASSERT_TRUE(waitForExact(m));
+
+  EXPECT_EQ(m->Image1[0]->picture().pixel(1, 1), QuickLooks::exactColour("C:\\P00001.JPG").rgb());
+  EXPECT_EQ(m->Image1[3]->picture().pixel(1, 1), QuickLooks::exactColour("C:\\P00004.JPG").rgb());
+  EXPECT_EQ(m->Image1[0]->Tag, "C:\\P00001.JPG");
+  EXPECT_EQ(m->Image1[0]->geometry(), resized);  // the natural size was right all along
+  EXPECT_NE(resized, before);
+  // The emptied slot stays empty.
+  EXPECT_TRUE(m->Image1[1]->Tag.isEmpty());
+  EXPECT_TRUE(m->Image1[1]->picture().isNull());
+  EXPECT_FALSE(m->Image1[1]->isVisible());
+  // A file that cannot be decoded after all ends as a page load leaves a failed one.
+  const ImageBox* bad = m->Image1[2];
+  EXPECT_TRUE(bad->Tag.isEmpty());
+  EXPECT_EQ(bad->toolTip(), "C:\\P00003BAD.JPG");
+  EXPECT_EQ(bad->picture().size(), QSize(140, 127));
+  EXPECT_TRUE(bad->isVisible());
+  EXPECT_EQ(M::picWidth[2], pictures::placeholder().Width);
+  EXPECT_EQ(M::picIndex, current);  // the current slot is left alone
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(PagesTest, APageChangeDropsTheExactPicturesStillComingForTheOldPage) {
+  QuickLooks looks;
+  frmMain* m = open();
+  setList(numbered(140));
+  M::listPos = 0;
+  m->DisplayPics();
+  ASSERT_EQ(m->exactPending(), 70);
+  // The old page's exact pictures are all decoded and waiting in the event queue when the
+  // next page loads.
+  QElapsedTimer t;
+  t.start();
+  while (looks.state->exactDone < 70 && t.elapsed() < 10000) QThread::msleep(1);
+  ASSERT_EQ(looks.state->exactDone, 70);
+  m->cmdNext->click();
+  ASSERT_EQ(m->Label1->text(), "71 to 140 of 140");
+  ASSERT_TRUE(waitForExact(m));
+  for (int i = 0; i < 70; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m->Image1[i]->Tag, M::picList[71 + i]);
+    EXPECT_EQ(m->Image1[i]->picture().pixel(1, 1), QuickLooks::exactColour(M::picList[71 + i]).rgb());
+  }
 }

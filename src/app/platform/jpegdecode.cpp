@@ -50,6 +50,47 @@ bool readPixels(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, q
   return true;
 }
 
+// A progressive file's scans up to the one that completes every component's DC coefficients,
+// set up for an eighth-size output. Nothing after them is read: the rest of the file only
+// sharpens what an eighth cannot show.
+bool bufferFirstScans(jpeg_decompress_struct* cinfo, ErrorManager* err, QSize atLeast) {
+  if (setjmp(err->jump)) return false;
+  if (!cinfo->progressive_mode) return false;
+  cinfo->buffered_image = TRUE;
+  // An eighth is one pixel per block, made from the block's DC alone: smoothing would guess AC
+  // coefficients that the one-pixel transform never reads.
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = 8;
+  cinfo->do_block_smoothing = FALSE;
+  jpeg_calc_output_dimensions(cinfo);
+  if (int(cinfo->output_width) < atLeast.width() || int(cinfo->output_height) < atLeast.height()) return false;
+  jpeg_start_decompress(cinfo);  // in buffered-image mode this reads no scan yet
+  auto dcComplete = [cinfo] {
+    for (int c = 0; c < cinfo->num_components; ++c)
+      if (cinfo->coef_bits[c][0] < 0) return false;
+    return true;
+  };
+  for (;;) {
+    const int r = jpeg_consume_input(cinfo);
+    if (r == JPEG_SUSPENDED || r == JPEG_REACHED_EOI) break;
+    if (r == JPEG_SCAN_COMPLETED && dcComplete()) break;
+  }
+  return dcComplete();
+}
+
+bool readBufferedPass(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine) {
+  if (setjmp(err->jump)) return false;
+  jpeg_start_output(cinfo, cinfo->input_scan_number);
+  JSAMPROW rows[16];
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const unsigned n = std::min<unsigned>(16, cinfo->output_height - cinfo->output_scanline);
+    for (unsigned i = 0; i < n; ++i) rows[i] = bits + qsizetype(cinfo->output_scanline + i) * bytesPerLine;
+    jpeg_read_scanlines(cinfo, rows, n);
+  }
+  jpeg_finish_output(cinfo);
+  return true;
+}
+
 // A large picture's pixels in memory of their own, asked for in huge pages where the system
 // gives them, so that touching 100 MB costs dozens of page faults instead of 25,000.
 struct Block {
@@ -109,6 +150,33 @@ QImage decodeFull(const uchar* data, qint64 size) {
   }
   jpeg_destroy_decompress(&cinfo);
   if (!ok) throw PictureError(QStringLiteral("Cannot decode: ") + QString::fromLocal8Bit(err.message));
+  return image;
+}
+
+QImage decodeFirstScan(const uchar* data, qint64 size, QSize atLeast) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = errorExit;
+  err.mgr.emit_message = quiet;
+  err.message[0] = 0;
+  jpeg_create_decompress(&cinfo);
+  QImage image;
+  if (readHeader(&cinfo, &err, data, size)) {
+    QImage::Format format = QImage::Format_Invalid;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+      cinfo.out_color_space = JCS_GRAYSCALE;
+      format = QImage::Format_Grayscale8;
+    } else if (cinfo.num_components == 3) {
+      cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+      format = QImage::Format_RGB32;
+    }
+    if (format != QImage::Format_Invalid && bufferFirstScans(&cinfo, &err, atLeast)) {
+      image = QImage(int(cinfo.output_width), int(cinfo.output_height), format);
+      if (!image.isNull() && !readBufferedPass(&cinfo, &err, image.bits(), image.bytesPerLine())) image = QImage();
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
   return image;
 }
 

@@ -11,4 +11,12 @@ namespace daxren::jpeg {
 // stops on the data.
 QImage decodeFull(const uchar* data, qint64 size);
 
+// A progressive JPEG's first look: only the scans that bring every component's DC
+// coefficients are read (libjpeg's buffered-image mode), and the picture is made at an eighth
+// of its stored size, which is exactly what those coefficients hold. A null image when the
+// file is not progressive, when the eighth would be smaller than atLeast (stored orientation),
+// when its colour is of a kind left to Qt's reader, or when libjpeg stops on the data: the
+// caller then decodes the usual way.
+QImage decodeFirstScan(const uchar* data, qint64 size, QSize atLeast);
+
 }  // namespace daxren::jpeg

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/platform/exifthumb.h"
 #include "app/platform/filesystem.h"
 #include "app/platform/jpegdecode.h"
 
@@ -43,7 +44,9 @@ bool jpegComplete(const uchar* d, qint64 n) {
     if (len < 2 || p + len > n) return false;
     p += len;
     if (m == 0xDA) {
-      // Entropy-coded data escapes 0xFF as FF 00, so FF D9 after the scan header is the end.
+      // Entropy-coded data escapes 0xFF as FF 00, so FF D9 after the scan header is the end;
+      // it is nearly always the file's last two bytes, found without reading the file through.
+      if (n - 2 >= p && d[n - 2] == 0xFF && d[n - 1] == 0xD9) return true;
       for (qint64 i = p; i + 1 < n; ++i)
         if (d[i] == 0xFF && d[i + 1] == 0xD9) return true;
       return false;
@@ -111,7 +114,42 @@ void applyTransformation(QImage& image, QImageIOHandler::Transformations t) {
   if (t & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
 }
 
-Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
+// A quick first look at a JPEG for a thumbnail whose long side needs quickLongSide pixels:
+// the camera's embedded preview, else a progressive file's first scans; null when neither
+// will do. stored is the main picture's size as stored, target the exact thumbnail's size
+// (upright).
+QImage quickJpeg(const uchar* d, qint64 n, QSize stored, QSize target, QImageIOHandler::Transformations turn,
+                 int quickLongSide) {
+  const QByteArray thumbBytes = exif::embeddedThumbnail(d, n);
+  if (!thumbBytes.isEmpty()) {
+    QBuffer buffer;
+    buffer.setData(thumbBytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(false);  // the main picture's turn is the one that counts
+    const QSize t = reader.size();
+    // A preview with another aspect has bars or was made before a crop; one smaller than the
+    // slot would show blurred.
+    const bool fits = t.isValid() && !t.isEmpty() && std::max(t.width(), t.height()) >= quickLongSide &&
+                      qint64(t.width()) * t.height() <= 16 * 1024 * 1024 &&
+                      std::abs(double(t.width()) * stored.height() / (double(t.height()) * stored.width()) - 1.0) <= 0.02;
+    QImage image;
+    if (fits && reader.read(&image) && !image.isNull()) {
+      applyTransformation(image, turn);
+      return image;
+    }
+  }
+  QImage eighth = jpeg::decodeFirstScan(d, n, QSize(1, 1));
+  if (eighth.isNull()) return {};
+  applyTransformation(eighth, turn);
+  if (std::max(eighth.width(), eighth.height()) < quickLongSide) return {};
+  // Made the size the exact thumbnail will have, as Qt's reader makes its scaled pictures.
+  if (target.isValid() && eighth.width() > target.width() && eighth.height() > target.height())
+    eighth = eighth.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return eighth;
+}
+
+Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
   QFile file;
   if (!file.open(openPictureFile(hostPath, shownPath), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
     throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
@@ -177,6 +215,12 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   }
 
   QImage image;
+  bool exact = true;
+  if (format == "jpeg" && quickLongSide > 0 && reader.scaledSize().isValid()) {
+    const QSize target = turned ? reader.scaledSize().transposed() : reader.scaledSize();
+    image = quickJpeg(d, size, stored, target, reader.transformation(), quickLongSide);
+    exact = image.isNull();
+  }
   // A JPEG at its full size (the viewer's) goes straight to 32-bit pixels.
   if (format == "jpeg" && !reader.scaledSize().isValid()) {
     image = jpeg::decodeFull(d, size);
@@ -189,6 +233,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   Picture pic;
   pic.pixels = natural.isValid() ? natural : image.size();
   pic.format = format;
+  pic.exact = exact;
   const QStringList hm = reader.text(QLatin1String(kHimetricKey)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
   bool okW = false, okH = false;
   if (hm.size() == 2) {
@@ -203,7 +248,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box) {
   return pic;
 }
 
-Picture loadDrivePath(const QString& drivePath, QSize box) {
+Picture loadDrivePath(const QString& drivePath, QSize box, int quickLongSide) {
   if (drivePath.isEmpty()) return empty();
   QString host;
   try {
@@ -213,7 +258,7 @@ Picture loadDrivePath(const QString& drivePath, QSize box) {
   } catch (const fs::FsError& e) {
     throw PictureError(e.reason());
   }
-  return decode(host, drivePath, box);
+  return decode(host, drivePath, box, quickLongSide);
 }
 
 Picture makePlaceholder() {
@@ -240,9 +285,13 @@ std::int32_t himetricFromPixels(int px) {
   return static_cast<std::int32_t>(v >= 0 ? (v + 48) / 96 : (v - 48) / 96);
 }
 
-Picture load(const QString& drivePath) { return loadDrivePath(drivePath, {}); }
-Picture loadForBox(const QString& drivePath, QSize box) { return loadDrivePath(drivePath, box); }
-Picture loadHostFile(const QString& hostPath, QSize box) { return decode(hostPath, hostPath, box); }
+Picture load(const QString& drivePath) { return loadDrivePath(drivePath, {}, 0); }
+Picture loadForBox(const QString& drivePath, QSize box, int quickLongSide) {
+  return loadDrivePath(drivePath, box, quickLongSide);
+}
+Picture loadHostFile(const QString& hostPath, QSize box, int quickLongSide) {
+  return decode(hostPath, hostPath, box, quickLongSide);
+}
 Picture empty() { return {}; }
 
 const Picture& placeholder() {

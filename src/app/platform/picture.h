@@ -22,6 +22,9 @@ struct Picture {
   std::int32_t Height = 0;
   QSize pixels;              // natural size in pixels (before any scaled decode)
   QByteArray format;         // "bmp", "gif", "ico", "jpeg", "wmf", ... as found by content
+  // False for a thumbnail's quick first look (a camera's embedded preview, a progressive
+  // file's first scans): the same picture and size, but not its own decoded pixels.
+  bool exact = true;
   bool isEmpty() const { return image.isNull(); }
 };
 
@@ -43,9 +46,13 @@ std::int32_t himetricFromPixels(int px);
 Picture load(const QString& drivePath);
 // Scaled decode for a thumbnail: the natural size from the header, then only as many pixels
 // as a box of this size shows (never more than the picture has).
-Picture loadForBox(const QString& drivePath, QSize box);
+// With quickLongSide > 0 a JPEG may instead give a quick first look whose long side covers
+// that many pixels (exact = false): the preview its camera embedded, when it has the
+// picture's aspect within 2 % and decodes, else a progressive file's first scans. It fails
+// exactly where the scaled decode would fail on the file's header or length.
+Picture loadForBox(const QString& drivePath, QSize box, int quickLongSide = 0);
 // The same for a host file path (tools).
-Picture loadHostFile(const QString& hostPath, QSize box = {});
+Picture loadHostFile(const QString& hostPath, QSize box = {}, int quickLongSide = 0);
 
 Picture empty();
 // The stand-in for a picture that cannot be loaded: 140 x 127, grey, "Cannot Load Picture".

@@ -1,0 +1,12 @@
+#pragma once
+// The preview a camera stores inside a JPEG's EXIF block (usually 160 x 120), read with libexif.
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace daxren::exif {
+
+// The embedded thumbnail's own JPEG bytes, when the file's EXIF block lies within its first
+// 64 KB (where the camera rules put it) and holds one; empty otherwise. Nothing is decoded here.
+QByteArray embeddedThumbnail(const uchar* data, qint64 size);
+
+}  // namespace daxren::exif
