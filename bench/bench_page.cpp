@@ -1,6 +1,8 @@
 // One page load of the wall: the pictures of a host folder (as drive C:) go into the picture
 // list, the main window opens, and the first page of 70 is loaded once by DisplayPics.
-//   bench_page HOSTDIR
+//   bench_page HOSTDIR [SHOWN.png EXACT.png]
+// With two more arguments, the wall is saved as a picture when the page load returns and again
+// when the last exact picture is in, to compare with the wall of another corpus.
 // Prints to stderr the seconds the page load took (until DisplayPics returns with every slot
 // filled), the seconds until the last exact picture was swapped in for a quick first look (the
 // same figure when there was none), how many slots showed a quick look, and the process's peak
@@ -40,10 +42,14 @@ int main(int argc, char** argv) {
   daxren::Runtime::instance().setEndHook([] {});
 
   const QStringList args = app.arguments();
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: bench_page HOSTDIR\n");
+  if (args.size() != 2 && args.size() != 4) {
+    std::fprintf(stderr, "usage: bench_page HOSTDIR [SHOWN.png EXACT.png]\n");
     return 2;
   }
+  auto save = [&](int arg) {
+    if (args.size() == 4 && !daxren::forms::frmMain()->grab().save(args[arg]))
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(args[arg]));
+  };
   const QString hostDir = QFileInfo(args[1]).absoluteFilePath();
   QStringList names = QDir(hostDir).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files);
   for (QString& n : names) n = n.toUpper();
@@ -74,8 +80,10 @@ int main(int argc, char** argv) {
   daxren::forms::frmMain()->DisplayPics();
   const qint64 ns = timer.nsecsElapsed();
   const int quick = wall->exactPending();
+  save(2);  // (a run that saves pictures is not one to time)
   while (wall->exactPending() > 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const qint64 exactNs = timer.nsecsElapsed();
+  save(3);
 
   // A slot that holds the stand-in, or no picture, or another file's tag, is a failed page.
   const QImage& standIn = daxren::pictures::placeholder().image;

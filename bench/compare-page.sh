@@ -2,6 +2,10 @@
 # Times one page load of DaxRen's wall (70 JPEG photos of 4000 x 3000, decoded into their slots)
 # against djpeg decoding the same files at 1/8 scale on every core and feh drawing an index sheet
 # of them, alternating the tools run by run, and prints the medians and DaxRen's peak memory.
+# Two more corpora of the same pictures are timed the same way against djpeg: as a camera stores
+# them (a 160 x 120 preview in the EXIF block) and progressive (jpegtran -progressive). For those
+# DaxRen's page load shows quick first looks, so it prints both the page load ("shown") and the
+# time until the last exact picture was swapped in ("exact").
 # Usage: bench/compare-page.sh [RUNS]   (after a build; the pictures are cached under build/)
 # BENCH_PAGE=path overrides the bench_page program (default build/bench/bench_page).
 set -euo pipefail
@@ -12,7 +16,7 @@ dir=build/bench-page
 pics=$dir/pics
 bench=${BENCH_PAGE:-build/bench/bench_page}
 [ -x "$bench" ] || { echo "build first (./test.sh or cmake --build build --target bench_page): no $bench"; exit 1; }
-for tool in convert djpeg; do
+for tool in convert djpeg jpegtran exiftool; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/deps.sh installs it"; exit 1; }
 done
 
@@ -29,6 +33,30 @@ if [ ! -f "$dir/.done-420" ]; then
   touch "$dir/.done-420"
 fi
 
+# The camera corpus: each picture with a 160 x 120 preview, embedded by exiftool in one run.
+camera=$dir/camera
+if [ ! -f "$dir/.done-camera" ]; then
+  rm -rf "$camera" "$dir/previews"
+  mkdir -p "$camera" "$dir/previews"
+  echo "making 70 camera-like pictures with previews in $camera (once) ..."
+  for f in "$pics"/P*.JPG; do
+    b=$(basename "$f")
+    convert -define jpeg:size=320x240 "$f" -resize '160x120!' -quality 85 -strip "$dir/previews/$b"
+    cp "$f" "$camera/$b"
+  done
+  exiftool -q -overwrite_original -Make=DaxRenBench -Orientation#=1 "-ThumbnailImage<=$dir/previews/%f.%e" "$camera"
+  touch "$dir/.done-camera"
+fi
+# The progressive corpus: the same pictures, their scans made progressive without loss.
+progressive=$dir/progressive
+if [ ! -f "$dir/.done-progressive" ]; then
+  rm -rf "$progressive"
+  mkdir -p "$progressive"
+  echo "making 70 progressive pictures in $progressive (once) ..."
+  for f in "$pics"/P*.JPG; do jpegtran -progressive -outfile "$progressive/$(basename "$f")" "$f"; done
+  touch "$dir/.done-progressive"
+fi
+
 # feh is an optional peer, installed the way scripts/deps.sh installs the build's packages.
 if ! command -v feh >/dev/null; then
   echo "Installing: feh"
@@ -42,33 +70,66 @@ feh=$(command -v feh || true)
 
 log=$dir/bench_page.log
 t_daxren=(); t_process=(); rss=(); t_djpeg=(); t_feh=()
+t_cam_shown=(); t_cam_exact=(); t_cam_djpeg=(); t_prog_shown=(); t_prog_exact=(); t_prog_djpeg=()
 # The page load as DaxRen times it (start-up of the program left out), the whole process, and
 # the process's peak resident memory. A page with a missing picture stops the comparison.
+run_bench_page() {  # run_bench_page FOLDER: leaves the figures in $log
+  "$bench" "$PWD/$1" >/dev/null 2>"$log" || { cat "$log"; echo "bench_page failed on $1"; exit 1; }
+}
 run_daxren() {
   local s
   s=$(now)
-  "$bench" "$PWD/$pics" >/dev/null 2>"$log" || { cat "$log"; echo "bench_page failed"; exit 1; }
+  run_bench_page "$pics"
   t_process+=("$(since "$s")")
   t_daxren+=("$(awk '/^page load/ {print $3}' "$log")")
   rss+=("$(awk '/^peak RSS/ {print $3}' "$log")")
 }
-run_djpeg() { printf '%s\n' "$pics"/P*.JPG | xargs -P"$(nproc)" -n1 djpeg -scale 1/8 -outfile /dev/null; }
+run_quick() {  # run_quick FOLDER SHOWN EXACT: a corpus whose pictures get quick first looks
+  local -n shown=$2 exact=$3
+  run_bench_page "$1"
+  local quick
+  quick=$(awk '/^quick/ {print $2}' "$log")
+  [ "$quick" = 70 ] || { echo "only $quick of 70 slots of $1 showed a quick look first"; exit 1; }
+  shown+=("$(awk '/^page load/ {print $3}' "$log")")
+  exact+=("$(awk '/^exact/ {print $2}' "$log")")
+}
+run_djpeg_on() { printf '%s\n' "$1"/P*.JPG | xargs -P"$(nproc)" -n1 djpeg -scale 1/8 -outfile /dev/null; }
+run_djpeg() { run_djpeg_on "$pics"; }
 run_feh() { "$feh" --index --output-only "$dir/feh-index.png" --thumb-width 160 --thumb-height 120 "$pics" >/dev/null; }
 
 # One untimed round checks every tool's result and brings the files into the page cache for all.
 run_daxren
 run_djpeg
+run_quick "$camera" t_cam_shown t_cam_exact
+run_djpeg_on "$camera"
+run_quick "$progressive" t_prog_shown t_prog_exact
+run_djpeg_on "$progressive"
 if [ -n "$feh" ]; then
   rm -f "$dir/feh-index.png"
   run_feh
   [ -s "$dir/feh-index.png" ] || { echo "feh wrote no index sheet"; exit 1; }
 fi
-t_daxren=(); t_process=(); rss=()
+t_daxren=(); t_process=(); rss=(); t_cam_shown=(); t_cam_exact=(); t_prog_shown=(); t_prog_exact=()
+
+# The walls themselves: once the exact pictures are in, the camera and progressive pages must
+# look exactly like the first corpus's page (the same pictures, stored otherwise).
+for c in pics camera progressive; do
+  "$bench" "$PWD/$dir/$c" "$dir/wall-$c-shown.png" "$dir/wall-$c.png" >/dev/null 2>"$log" ||
+    { cat "$log"; exit 1; }
+done
+for c in camera progressive; do
+  diff_px=$(compare -metric AE "$dir/wall-pics.png" "$dir/wall-$c.png" null: 2>&1 || true)
+  echo "wall ($c) once exact: $diff_px pixels differ from the first corpus's wall ($dir/wall-$c.png)"
+done
 
 for _ in $(seq "$runs"); do
   run_daxren
   timed t_djpeg run_djpeg
   if [ -n "$feh" ]; then timed t_feh run_feh; fi
+  run_quick "$camera" t_cam_shown t_cam_exact
+  timed t_cam_djpeg run_djpeg_on "$camera"
+  run_quick "$progressive" t_prog_shown t_prog_exact
+  timed t_prog_djpeg run_djpeg_on "$progressive"
 done
 
 m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
@@ -86,5 +147,19 @@ fi
 echo "pictures: $(find "$pics" -name 'P*.JPG' | wc -l) JPEG of 4000 x 3000, $(du -sm "$pics" | cut -f1) MB; $runs runs each"
 echo "daxren whole process (start-up included): $(fmt "$m_process") s"
 echo "goals: daxren/djpeg <= 0.6, feh/daxren >= 10, peak RSS <= 150 MB"
+echo "goals: camera shown/djpeg <= 0.05, progressive shown/djpeg <= 0.1," \
+  "exact no worse than the first corpus's page time per file"
 echo "page: daxren $(fmt "$m_daxren") s, djpeg/8 $(fmt "$m_djpeg") s, feh $s_feh s," \
   "daxren/djpeg $(ratio "$m_daxren" "$m_djpeg"), feh/daxren $r_feh, peak RSS $peak_mb MB"
+quick_line() {  # quick_line NAME SHOWN EXACT DJPEG
+  local -n shown=$2 exact=$3 peer=$4
+  local m_shown m_exact m_peer
+  m_shown=$(printf '%s\n' "${shown[@]}" | median)
+  m_exact=$(printf '%s\n' "${exact[@]}" | median)
+  m_peer=$(printf '%s\n' "${peer[@]}" | median)
+  # Three decimals for the shown time: it is a few hundredths of a second.
+  echo "page ($1): daxren $(awk -v a="$m_shown" 'BEGIN {printf "%.3f", a}') s shown, $(fmt "$m_exact") s exact," \
+    "djpeg/8 $(fmt "$m_peer") s, shown/djpeg $(awk -v a="$m_shown" -v b="$m_peer" 'BEGIN {printf "%.3f", a / b}')"
+}
+quick_line camera t_cam_shown t_cam_exact t_cam_djpeg
+quick_line progressive t_prog_shown t_prog_exact t_prog_djpeg
