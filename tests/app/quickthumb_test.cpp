@@ -52,6 +52,10 @@ struct Fixtures {
     }
     return p;
   }
+  void orient(const QString& name, int orientation) {
+    ASSERT_TRUE(run("exiftool", {"-q", "-overwrite_original", QStringLiteral("-Orientation#=%1").arg(orientation),
+                                 path(name)}));
+  }
   void embed(const QString& name, const QString& previewFile, int orientation = 1) {
     ASSERT_TRUE(run("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + previewFile,
                                  QStringLiteral("-Orientation#=%1").arg(orientation), path(name)}));
@@ -94,6 +98,8 @@ TEST(QuickThumbnail, DecisionTable) {
   f.picture("smallprog.jpg", 800, 600, "blue", true);  // its eighth is 100 x 75
   f.picture("progcamera.jpg", 2000, 1500, "blue", true);
   f.embed("progcamera.jpg", f.preview(160, 120));
+  f.picture("progturned.jpg", 2000, 1500, "blue", true);
+  f.orient("progturned.jpg", 6);
   f.picture("baseline.jpg", 2000, 1500);
   // A preview whose bytes are damaged after its header: the file's own picture still decodes.
   {
@@ -127,6 +133,7 @@ TEST(QuickThumbnail, DecisionTable) {
       {"progressive.jpg", 134, false, {206, 155}, {2000, 1500}, blue},
       {"progressive.jpg", 300, true, {206, 155}, {2000, 1500}, blue},  // its eighth (250) is too small
       {"smallprog.jpg", 134, true, {206, 155}, {800, 600}, blue},
+      {"progturned.jpg", 134, false, {188, 250}, {1500, 2000}, blue},  // its eighth, turned
       {"progcamera.jpg", 134, false, {160, 120}, {2000, 1500}, red},   // the preview comes first
       {"baseline.jpg", 134, true, {206, 155}, {2000, 1500}, blue},
   };
