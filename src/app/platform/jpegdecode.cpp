@@ -30,6 +30,14 @@ void errorExit(j_common_ptr cinfo) {
 }
 void quiet(j_common_ptr, int) {}  // warnings (a damaged stream is refused before decoding)
 
+void create(jpeg_decompress_struct* cinfo, ErrorManager* err) {
+  cinfo->err = jpeg_std_error(&err->mgr);
+  err->mgr.error_exit = errorExit;
+  err->mgr.emit_message = quiet;
+  err->message[0] = 0;
+  jpeg_create_decompress(cinfo);
+}
+
 bool readHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const uchar* data, qint64 size) {
   if (setjmp(err->jump)) return false;
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
@@ -37,15 +45,32 @@ bool readHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const uchar* d
   return true;
 }
 
-bool readPixels(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine) {
-  if (setjmp(err->jump)) return false;
-  jpeg_start_decompress(cinfo);
+// Grey stays grey, colour goes to 32-bit pixels; anything else (CMYK) is left to Qt's reader.
+QImage::Format chooseOutput(jpeg_decompress_struct* cinfo) {
+  if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
+    cinfo->out_color_space = JCS_GRAYSCALE;
+    return QImage::Format_Grayscale8;
+  }
+  if (cinfo->num_components != 3) return QImage::Format_Invalid;
+  // B, G, R, X in memory is QImage's RGB32 on a little-endian machine.
+  cinfo->out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+  return QImage::Format_RGB32;
+}
+
+// The output pass's rows, straight into the picture. Called under the caller's setjmp.
+void readRows(jpeg_decompress_struct* cinfo, uchar* bits, qsizetype bytesPerLine) {
   JSAMPROW rows[16];
   while (cinfo->output_scanline < cinfo->output_height) {
     const unsigned n = std::min<unsigned>(16, cinfo->output_height - cinfo->output_scanline);
     for (unsigned i = 0; i < n; ++i) rows[i] = bits + qsizetype(cinfo->output_scanline + i) * bytesPerLine;
     jpeg_read_scanlines(cinfo, rows, n);
   }
+}
+
+bool readPixels(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine) {
+  if (setjmp(err->jump)) return false;
+  jpeg_start_decompress(cinfo);
+  readRows(cinfo, bits, bytesPerLine);
   jpeg_finish_decompress(cinfo);
   return true;
 }
@@ -81,12 +106,7 @@ bool bufferFirstScans(jpeg_decompress_struct* cinfo, ErrorManager* err, QSize at
 bool readBufferedPass(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine) {
   if (setjmp(err->jump)) return false;
   jpeg_start_output(cinfo, cinfo->input_scan_number);
-  JSAMPROW rows[16];
-  while (cinfo->output_scanline < cinfo->output_height) {
-    const unsigned n = std::min<unsigned>(16, cinfo->output_height - cinfo->output_scanline);
-    for (unsigned i = 0; i < n; ++i) rows[i] = bits + qsizetype(cinfo->output_scanline + i) * bytesPerLine;
-    jpeg_read_scanlines(cinfo, rows, n);
-  }
+  readRows(cinfo, bits, bytesPerLine);
   jpeg_finish_output(cinfo);
   return true;
 }
@@ -119,28 +139,14 @@ QImage allocate(int w, int h, QImage::Format format, int depthBytes) {
 QImage decodeFull(const uchar* data, qint64 size) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = errorExit;
-  err.mgr.emit_message = quiet;
-  err.message[0] = 0;
-  jpeg_create_decompress(&cinfo);
+  create(&cinfo, &err);
   QImage image;
   bool ok = readHeader(&cinfo, &err, data, size);
   if (ok) {
-    QImage::Format format = QImage::Format_Invalid;
-    int depth = 0;
-    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-      cinfo.out_color_space = JCS_GRAYSCALE;
-      format = QImage::Format_Grayscale8;
-      depth = 1;
-    } else if (cinfo.num_components == 3) {
-      // B, G, R, X in memory is QImage's RGB32 on a little-endian machine.
-      cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-      format = QImage::Format_RGB32;
-      depth = 4;
-    }
-    if (depth) {
-      image = allocate(int(cinfo.image_width), int(cinfo.image_height), format, depth);
+    const QImage::Format format = chooseOutput(&cinfo);
+    if (format != QImage::Format_Invalid) {
+      image = allocate(int(cinfo.image_width), int(cinfo.image_height), format,
+                       format == QImage::Format_Grayscale8 ? 1 : 4);
       if (image.isNull()) {
         jpeg_destroy_decompress(&cinfo);
         throw PictureError(QStringLiteral("Not enough memory for the picture"));
@@ -156,21 +162,10 @@ QImage decodeFull(const uchar* data, qint64 size) {
 QImage decodeFirstScan(const uchar* data, qint64 size, QSize atLeast) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = errorExit;
-  err.mgr.emit_message = quiet;
-  err.message[0] = 0;
-  jpeg_create_decompress(&cinfo);
+  create(&cinfo, &err);
   QImage image;
   if (readHeader(&cinfo, &err, data, size)) {
-    QImage::Format format = QImage::Format_Invalid;
-    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-      cinfo.out_color_space = JCS_GRAYSCALE;
-      format = QImage::Format_Grayscale8;
-    } else if (cinfo.num_components == 3) {
-      cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-      format = QImage::Format_RGB32;
-    }
+    const QImage::Format format = chooseOutput(&cinfo);
     if (format != QImage::Format_Invalid && bufferFirstScans(&cinfo, &err, atLeast)) {
       image = QImage(int(cinfo.output_width), int(cinfo.output_height), format);
       if (!image.isNull() && !readBufferedPass(&cinfo, &err, image.bits(), image.bytesPerLine())) image = QImage();
