@@ -1,7 +1,8 @@
 // make-samples [--pictures N] [--seed S] OUTDIR
 // A reproducible folder tree of real pictures for the screenshot tour, journeys and trying
-// DaxRen by hand: photo-like JPEGs of several sizes and shapes (one taken sideways, with its
-// orientation tag), BMPs, GIFs, icons, metafiles, and a few files that are not pictures.
+// DaxRen by hand: photo-like JPEGs of several sizes and shapes (some with a camera's preview,
+// some progressive, one taken sideways with its orientation tag), BMPs, GIFs, icons, metafiles,
+// and a few files that are not pictures.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -114,7 +115,17 @@ int main(int argc, char** argv) {
       }
       default:
         name = QStringLiteral("IMG_%1.JPG").arg(1000 + n);
-        bytes = samples::encode(img, "JPEG", 85);
+        if (n % 10 == 1) {
+          // As the web and editors store photos: progressive.
+          bytes = samples::progressive(img, 85);
+        } else if (n % 10 == 2 || n % 10 == 4) {
+          // As a camera stores them: a preview of 160 pixels across in the EXIF block.
+          const QImage preview = img.scaled(160, std::max(1, 160 * s.height() / s.width()), Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation);
+          bytes = samples::withExifThumbnail(samples::encode(img, "JPEG", 85), samples::encode(preview, "JPEG", 80));
+        } else {
+          bytes = samples::encode(img, "JPEG", 85);
+        }
     }
     if (!save(dir.filePath(folder + QLatin1Char('/') + name), bytes)) return 1;
     ++written;
