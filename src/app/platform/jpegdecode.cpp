@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -78,17 +79,17 @@ bool readPixels(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, q
 // A progressive file's scans up to the one that completes every component's DC coefficients,
 // set up for an eighth-size output. Nothing after them is read: the rest of the file only
 // sharpens what an eighth cannot show.
-bool bufferFirstScans(jpeg_decompress_struct* cinfo, ErrorManager* err, QSize atLeast) {
+bool bufferFirstScans(jpeg_decompress_struct* cinfo, ErrorManager* err, int minLongSide) {
   if (setjmp(err->jump)) return false;
   if (!cinfo->progressive_mode) return false;
   cinfo->buffered_image = TRUE;
-  // An eighth is one pixel per block, made from the block's DC alone: smoothing would guess AC
-  // coefficients that the one-pixel transform never reads.
+  // At an eighth a block gives one pixel, mostly its DC coefficient: smoothing would only guess
+  // at AC coefficients the first look does without.
   cinfo->scale_num = 1;
   cinfo->scale_denom = 8;
   cinfo->do_block_smoothing = FALSE;
   jpeg_calc_output_dimensions(cinfo);
-  if (int(cinfo->output_width) < atLeast.width() || int(cinfo->output_height) < atLeast.height()) return false;
+  if (int(std::max(cinfo->output_width, cinfo->output_height)) < minLongSide) return false;
   jpeg_start_decompress(cinfo);  // in buffered-image mode this reads no scan yet
   auto dcComplete = [cinfo] {
     for (int c = 0; c < cinfo->num_components; ++c)
@@ -159,14 +160,14 @@ QImage decodeFull(const uchar* data, qint64 size) {
   return image;
 }
 
-QImage decodeFirstScan(const uchar* data, qint64 size, QSize atLeast) {
+QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   create(&cinfo, &err);
   QImage image;
   if (readHeader(&cinfo, &err, data, size)) {
     const QImage::Format format = chooseOutput(&cinfo);
-    if (format != QImage::Format_Invalid && bufferFirstScans(&cinfo, &err, atLeast)) {
+    if (format != QImage::Format_Invalid && bufferFirstScans(&cinfo, &err, minLongSide)) {
       image = QImage(int(cinfo.output_width), int(cinfo.output_height), format);
       if (!image.isNull() && !readBufferedPass(&cinfo, &err, image.bits(), image.bytesPerLine())) image = QImage();
     }

@@ -12,11 +12,11 @@ namespace daxren::jpeg {
 QImage decodeFull(const uchar* data, qint64 size);
 
 // A progressive JPEG's first look: only the scans that bring every component's DC
-// coefficients are read (libjpeg's buffered-image mode), and the picture is made at an eighth
-// of its stored size, which is exactly what those coefficients hold. A null image when the
-// file is not progressive, when the eighth would be smaller than atLeast (stored orientation),
-// when its colour is of a kind left to Qt's reader, or when libjpeg stops on the data: the
-// caller then decodes the usual way.
-QImage decodeFirstScan(const uchar* data, qint64 size, QSize atLeast);
+// coefficients are read (libjpeg's buffered-image mode), and the picture is made from them at
+// an eighth of its stored size, where each block gives one pixel, so it differs from the exact
+// eighth only in fine shades. A null image when the file is not progressive, when the eighth's
+// long side would be under minLongSide, when its colour is of a kind left to Qt's reader, or
+// when libjpeg stops on the data: the caller then decodes the usual way.
+QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide);
 
 }  // namespace daxren::jpeg

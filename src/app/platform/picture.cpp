@@ -139,10 +139,9 @@ QImage quickJpeg(const uchar* d, qint64 n, QSize stored, QSize target, QImageIOH
       return image;
     }
   }
-  QImage eighth = jpeg::decodeFirstScan(d, n, QSize(1, 1));
+  QImage eighth = jpeg::decodeFirstScan(d, n, quickLongSide);
   if (eighth.isNull()) return {};
   applyTransformation(eighth, turn);
-  if (std::max(eighth.width(), eighth.height()) < quickLongSide) return {};
   // Made the size the exact thumbnail will have, as Qt's reader makes its scaled pictures.
   if (target.isValid() && eighth.width() > target.width() && eighth.height() > target.height())
     eighth = eighth.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
