@@ -6,10 +6,12 @@
 
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "app/platform/jpegdecode.h"
 #include "app/platform/picture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
@@ -193,4 +195,44 @@ TEST(QuickThumbnail, ProgressiveFileCutOffIsRefusedLikeAnyCutOffFile) {
     EXPECT_THROW(pictures::loadHostFile(f.path("cut.jpg"), kBox, 134), PictureError);
     EXPECT_THROW(pictures::loadHostFile(f.path("cut.jpg"), kBox), PictureError);
   }
+}
+
+TEST(QuickThumbnail, ProgressiveThumbnailsLeaveOutScansYetMatchTheReaderPixelForPixel) {
+  Fixtures f;
+  ASSERT_TRUE(f.dir.isValid());
+  // Colour subsampled as cameras store it, full colour as ImageMagick stores quality 90, grey,
+  // and restart markers inside the scans.
+  ASSERT_TRUE(run("convert", {"-seed", "5", "-size", "1600x1200", "plasma:", "-sampling-factor", "2x2", "-quality",
+                              "90", f.path("420.jpg")}));
+  ASSERT_TRUE(run("convert", {"-seed", "6", "-size", "1600x1200", "plasma:", "-sampling-factor", "1x1", "-quality",
+                              "90", f.path("444.jpg")}));
+  ASSERT_TRUE(run("convert", {f.path("420.jpg"), "-colorspace", "Gray", f.path("grey.jpg")}));
+  ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("p420.jpg"), f.path("420.jpg")}));
+  ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("p444.jpg"), f.path("444.jpg")}));
+  ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("pgrey.jpg"), f.path("grey.jpg")}));
+  ASSERT_TRUE(run("jpegtran", {"-progressive", "-restart", "1", "-outfile", f.path("prst.jpg"), f.path("420.jpg")}));
+  for (const char* name : {"p420.jpg", "p444.jpg", "pgrey.jpg", "prst.jpg"}) {
+    // Thumbnails decoded at an eighth, and at a quarter and three eighths of the picture.
+    for (QSize target : {QSize(200, 150), QSize(180, 140), QSize(320, 240), QSize(500, 375)}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(target.width()));
+      const QByteArray bytes = test::readFile(f.path(QString::fromLatin1(name)));
+      const QImage pruned =
+          jpeg::decodeProgressiveScaled(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), target);
+      QImageReader reader(f.path(QString::fromLatin1(name)));
+      reader.setScaledSize(target);
+      const QImage expected = reader.read();
+      ASSERT_FALSE(expected.isNull());
+      if (target.width() > 200) {  // every block gives more than one pixel: nothing to leave out
+        EXPECT_TRUE(pruned.isNull());
+        continue;
+      }
+      ASSERT_FALSE(pruned.isNull());
+      EXPECT_EQ(pruned.convertToFormat(expected.format()), expected);
+    }
+  }
+  // A baseline file has no scans to leave out.
+  const QByteArray baseline = test::readFile(f.path("420.jpg"));
+  EXPECT_TRUE(jpeg::decodeProgressiveScaled(reinterpret_cast<const uchar*>(baseline.constData()), baseline.size(),
+                                            QSize(200, 150))
+                  .isNull());
 }

@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -112,6 +115,73 @@ bool readBufferedPass(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* b
   return true;
 }
 
+// The scale Qt's reader asks of libjpeg for a scaled size: M/8 with M the smallest eighth
+// that keeps the picture at least as large as asked, between 1 and 8.
+bool setReaderScale(jpeg_decompress_struct* cinfo, ErrorManager* err, QSize target) {
+  if (setjmp(err->jump)) return false;
+  const double f = std::min(double(cinfo->image_width) / target.width(), double(cinfo->image_height) / target.height());
+  cinfo->scale_num = unsigned(std::clamp(int(std::ceil(8 / f)), 1, 8));
+  cinfo->scale_denom = 8;
+  jpeg_calc_output_dimensions(cinfo);
+  return true;
+}
+
+// One scan of a file: its components, its band of coefficients and its place in the bytes.
+struct Scan {
+  std::vector<int> components;  // component ids
+  int ss = 0, se = 0, al = 0;
+  qint64 begin = 0, end = 0;    // from its marker to the end of its entropy-coded data
+};
+
+// The scans of a JPEG and where its other segments lie; false for a structure this path does
+// not take (the caller then leaves the file to Qt's reader, which judges it).
+bool listSegments(const uchar* d, qint64 n, std::vector<Scan>* scans, std::vector<std::pair<qint64, qint64>>* others) {
+  qint64 p = 2;
+  for (;;) {
+    if (p + 1 >= n || d[p] != 0xFF) return false;
+    while (p < n && d[p] == 0xFF) ++p;  // fill bytes
+    if (p >= n) return false;
+    const qint64 marker = p - 1;
+    const uchar m = d[p++];
+    if (m == 0xD9) return true;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) return false;
+    if (p + 1 >= n) return false;
+    const qint64 len = (qint64(d[p]) << 8) | d[p + 1];
+    if (len < 2 || p + len > n) return false;
+    if (m != 0xDA) {
+      others->push_back({marker, p + len});
+      p += len;
+      continue;
+    }
+    Scan s;
+    const int count = len >= 3 ? d[p + 2] : 0;
+    if (count < 1 || count > 4 || len != 6 + 2 * count) return false;
+    for (int i = 0; i < count; ++i) s.components.push_back(d[p + 3 + 2 * i]);
+    s.ss = d[p + 3 + 2 * count];
+    s.se = d[p + 4 + 2 * count];
+    s.al = d[p + 5 + 2 * count] & 0x0F;
+    s.begin = marker;
+    // The entropy-coded data ends at the first marker that is neither a stuffed zero nor a
+    // restart marker.
+    qint64 q = p + len;
+    for (;;) {
+      const void* ff = std::memchr(d + q, 0xFF, size_t(n - q));
+      if (!ff) return false;
+      q = static_cast<const uchar*>(ff) - d;
+      if (q + 1 >= n) return false;
+      const uchar next = d[q + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        q += 2;
+        continue;
+      }
+      break;
+    }
+    s.end = q;
+    scans->push_back(std::move(s));
+    p = q;
+  }
+}
+
 // A large picture's pixels in memory of their own, asked for in huge pages where the system
 // gives them, so that touching 100 MB costs dozens of page faults instead of 25,000.
 struct Block {
@@ -157,6 +227,76 @@ QImage decodeFull(const uchar* data, qint64 size) {
   }
   jpeg_destroy_decompress(&cinfo);
   if (!ok) throw PictureError(QStringLiteral("Cannot decode: ") + QString::fromLocal8Bit(err.message));
+  return image;
+}
+
+QImage decodeProgressiveScaled(const uchar* data, qint64 size, QSize target) {
+  if (target.isEmpty()) return {};
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  create(&cinfo, &err);
+  // Which components give one pixel per block at the reader's scale.
+  std::vector<int> dcOnly;
+  std::vector<int> componentIds;
+  bool ok = readHeader(&cinfo, &err, data, size) && cinfo.progressive_mode &&
+            chooseOutput(&cinfo) != QImage::Format_Invalid && setReaderScale(&cinfo, &err, target);
+  if (ok) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      componentIds.push_back(cinfo.comp_info[c].component_id);
+      if (cinfo.comp_info[c].DCT_scaled_size == 1) dcOnly.push_back(cinfo.comp_info[c].component_id);
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok || dcOnly.empty()) return {};
+
+  std::vector<Scan> scans;
+  std::vector<std::pair<qint64, qint64>> others;
+  if (!listSegments(data, size, &scans, &others)) return {};
+  // The reader smooths the blocks when any component's first nine AC coefficients end short of
+  // full precision; this decode does not smooth, so it is only taken where the reader would not.
+  for (int id : componentIds)
+    for (int k = 1; k <= 9; ++k) {
+      bool final = false;
+      for (const Scan& s : scans)
+        if (s.al == 0 && s.ss <= k && k <= s.se && std::count(s.components.begin(), s.components.end(), id)) final = true;
+      if (!final) return {};
+    }
+  auto skipped = [&](const Scan& s) {
+    return s.ss > 0 && s.components.size() == 1 && std::count(dcOnly.begin(), dcOnly.end(), s.components[0]);
+  };
+  if (std::none_of(scans.begin(), scans.end(), skipped)) return {};
+
+  // The file again without those scans, every other segment in its place.
+  QByteArray pruned;
+  pruned.reserve(qsizetype(size));
+  pruned.append(reinterpret_cast<const char*>(data), 2);
+  size_t o = 0;
+  for (const Scan& s : scans) {
+    for (; o < others.size() && others[o].first < s.begin; ++o)
+      pruned.append(reinterpret_cast<const char*>(data + others[o].first), qsizetype(others[o].second - others[o].first));
+    if (!skipped(s)) pruned.append(reinterpret_cast<const char*>(data + s.begin), qsizetype(s.end - s.begin));
+  }
+  for (; o < others.size(); ++o)
+    pruned.append(reinterpret_cast<const char*>(data + others[o].first), qsizetype(others[o].second - others[o].first));
+  pruned.append("\xFF\xD9", 2);
+
+  create(&cinfo, &err);
+  const auto* bytes = reinterpret_cast<const uchar*>(pruned.constData());
+  QImage image;
+  ok = readHeader(&cinfo, &err, bytes, pruned.size());
+  if (ok) {
+    const QImage::Format format = chooseOutput(&cinfo);
+    cinfo.do_block_smoothing = FALSE;  // the AC coefficients left out are not missing at this scale
+    ok = setReaderScale(&cinfo, &err, target);
+    if (ok) {
+      image = QImage(int(cinfo.output_width), int(cinfo.output_height), format);
+      ok = !image.isNull() && readPixels(&cinfo, &err, image.bits(), image.bytesPerLine());
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok) return {};  // Qt's reader judges the file
+  // The reader's last step: the decoded eighths scaled smoothly to the size asked for.
+  if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return image;
 }
 

@@ -19,4 +19,14 @@ QImage decodeFull(const uchar* data, qint64 size);
 // when libjpeg stops on the data: the caller then decodes the usual way.
 QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide);
 
+// A progressive JPEG decoded scaled for a thumbnail of target's size (stored orientation),
+// pixel for pixel as Qt's reader decodes it with that scaled size, but reading only the scans
+// whose coefficients that scale uses: at an eighth, a component with one pixel per block needs
+// its DC coefficients alone, and its AC scans (most of a file) are left out. A null image when
+// the file is not progressive, when no scan can be left out, when its scans leave some
+// coefficient short of its full precision (the reader would then smooth the blocks), when
+// its colour is left to Qt's reader, or when libjpeg stops on the data: the caller then
+// decodes the usual way.
+QImage decodeProgressiveScaled(const uchar* data, qint64 size, QSize target);
+
 }  // namespace daxren::jpeg

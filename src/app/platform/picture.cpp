@@ -220,6 +220,11 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
     image = quickJpeg(d, size, stored, target, reader.transformation(), quickLongSide);
     exact = image.isNull();
   }
+  // A progressive JPEG's thumbnail reads only the scans its scale uses.
+  if (image.isNull() && format == "jpeg" && reader.scaledSize().isValid()) {
+    image = jpeg::decodeProgressiveScaled(d, size, reader.scaledSize());
+    if (!image.isNull()) applyTransformation(image, reader.transformation());
+  }
   // A JPEG at its full size (the viewer's) goes straight to 32-bit pixels.
   if (format == "jpeg" && !reader.scaledSize().isValid()) {
     image = jpeg::decodeFull(d, size);
