@@ -59,15 +59,17 @@ TEST_F(CorruptTest, EveryDamagedFileIsAPictureOrAnErrorInBoundedTime) {
   int quickLooks = 0;  // thumbnails that came from a preview or the first scans
   for (const QString& p : paths) {
     // A thumbnail, a thumbnail that may take a quick first look (the preview, the first
-    // scans), and the full picture.
-    for (int mode : {0, 1, 2}) {
+    // scans), the full picture, and a thumbnail small enough for an eighth (where a progressive
+    // file's AC scans are left out).
+    for (int mode : {0, 1, 2, 3}) {
       QElapsedTimer t;
       t.start();
       bool ok = false;
       try {
         const Picture pic = mode == 0   ? pictures::loadForBox(p, QSize(192, 155))
                             : mode == 1 ? pictures::loadForBox(p, QSize(192, 155), 50)
-                                        : pictures::load(p);
+                            : mode == 2 ? pictures::load(p)
+                                        : pictures::loadForBox(p, QSize(48, 32));
         ok = !pic.image.isNull();
         if (!pic.exact) ++quickLooks;
         EXPECT_TRUE(ok) << p.toStdString() << ": a picture without pixels";
