@@ -437,15 +437,7 @@ void frmMain::DisplayPics() {
         slot->setToolTip(path);
       }
       // Resume point.
-      if (chkTN->isChecked()) {
-        picWidth[i] = working.Width;
-        picHeight[i] = working.Height;
-        picRatio[i] = double(working.Width) / double(working.Height);
-        slot->setPicture(working.image);
-        ImgResize();
-        slot->setEnabled(true);
-        slot->show();
-      }
+      if (chkTN->isChecked()) showInSlot(i, working);
     } else {
       // Past the end of the list.
       listPos = toInt16(picCount);
@@ -551,17 +543,21 @@ void frmMain::exactArrived(unsigned long long generation, int i) {
   slot->Tag.clear();
   slot->setToolTip(path);
   if (!shown) return;
-  const Picture& placeholder = pictures::placeholder();
-  picWidth[i] = placeholder.Width;
-  picHeight[i] = placeholder.Height;
-  picRatio[i] = double(placeholder.Width) / double(placeholder.Height);
-  slot->setPicture(placeholder.image);
+  showInSlot(i, pictures::placeholder());
+}
+
+void frmMain::showInSlot(int i, const Picture& picture) {
+  picWidth[i] = picture.Width;
+  picHeight[i] = picture.Height;
+  picRatio[i] = double(picture.Width) / double(picture.Height);
+  Image1[i]->setPicture(picture.image);
+  // ImgResize sizes the current slot; the current one stays what it was.
   const auto current = picIndex;
   picIndex = i;
   ImgResize();
   picIndex = current;
-  slot->setEnabled(true);
-  slot->show();
+  Image1[i]->setEnabled(true);
+  Image1[i]->show();
 }
 
 void frmMain::slidePage_Change() {

@@ -16,6 +16,7 @@ class QSize;
 namespace daxren {
 
 class ImageBox;
+struct Picture;
 namespace wall {
 class PageDecoder;
 }
@@ -81,6 +82,8 @@ class frmMain : public Form {
   void cancelExact();
   void startExact();
   void exactArrived(unsigned long long generation, int slot);
+  // A picture in slot i with its recorded natural size, sized and shown.
+  void showInSlot(int i, const Picture& picture);
   std::unique_ptr<wall::PageDecoder> exact_;
   std::array<bool, 70> quick_{};
   std::array<QString, 70> exactPaths_;
