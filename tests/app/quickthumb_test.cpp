@@ -122,21 +122,21 @@ TEST(QuickThumbnail, DecisionTable) {
   };
   const QColor blue(0, 0, 255), red(255, 0, 0), green(0, 255, 0);
   const Row rows[] = {
-      {"camera.jpg", 134, false, {160, 120}, {400, 300}, red},
+      {"camera.jpg", 134, false, {140, 105}, {400, 300}, red},   // the preview at 7/8: covers 134
       {"camera.jpg", 160, false, {160, 120}, {400, 300}, red},     // exactly covers
       {"camera.jpg", 161, true, {206, 155}, {400, 300}, blue},     // too small for the slot
       {"camera.jpg", 0, true, {206, 155}, {400, 300}, blue},       // no quick look asked
       {"wide.jpg", 134, true, {232, 155}, {450, 300}, blue},       // bars
-      {"near.jpg", 134, false, {160, 120}, {404, 300}, red},
+      {"near.jpg", 134, false, {140, 105}, {404, 300}, red},
       {"cropped.jpg", 134, true, {212, 155}, {412, 300}, blue},
       {"badpreview.jpg", 134, true, {206, 155}, {400, 300}, blue}, // falls back, no placeholder
-      {"turned6.jpg", 134, false, {120, 160}, {300, 400}, red},    // a quarter turn clockwise: red on top
-      {"turned8.jpg", 134, false, {120, 160}, {300, 400}, green},  // the other way: green on top
+      {"turned6.jpg", 134, false, {105, 140}, {300, 400}, red},    // a quarter turn clockwise: red on top
+      {"turned8.jpg", 134, false, {105, 140}, {300, 400}, green},  // the other way: green on top
       {"progressive.jpg", 134, false, {206, 155}, {2000, 1500}, blue},
       {"progressive.jpg", 300, true, {206, 155}, {2000, 1500}, blue},  // its eighth (250) is too small
       {"smallprog.jpg", 134, true, {206, 155}, {800, 600}, blue},
       {"progturned.jpg", 134, false, {188, 250}, {1500, 2000}, blue},  // its eighth, turned
-      {"progcamera.jpg", 134, false, {160, 120}, {2000, 1500}, red},   // the preview comes first
+      {"progcamera.jpg", 134, false, {140, 105}, {2000, 1500}, red},   // the preview comes first
       {"baseline.jpg", 134, true, {206, 155}, {2000, 1500}, blue},
   };
   for (const Row& r : rows) {
@@ -197,42 +197,43 @@ TEST(QuickThumbnail, ProgressiveFileCutOffIsRefusedLikeAnyCutOffFile) {
   }
 }
 
-TEST(QuickThumbnail, ProgressiveThumbnailsLeaveOutScansYetMatchTheReaderPixelForPixel) {
+TEST(QuickThumbnail, ExactThumbnailsMatchTheReaderPixelForPixelAndProgressiveOnesLeaveOutScans) {
   Fixtures f;
   ASSERT_TRUE(f.dir.isValid());
   // Colour subsampled as cameras store it, full colour as ImageMagick stores quality 90, grey,
-  // and restart markers inside the scans.
+  // CMYK as print workflows leave it, and restart markers inside the scans.
   ASSERT_TRUE(run("convert", {"-seed", "5", "-size", "1600x1200", "plasma:", "-sampling-factor", "2x2", "-quality",
                               "90", f.path("420.jpg")}));
   ASSERT_TRUE(run("convert", {"-seed", "6", "-size", "1600x1200", "plasma:", "-sampling-factor", "1x1", "-quality",
                               "90", f.path("444.jpg")}));
   ASSERT_TRUE(run("convert", {f.path("420.jpg"), "-colorspace", "Gray", f.path("grey.jpg")}));
+  ASSERT_TRUE(run("convert", {f.path("420.jpg"), "-colorspace", "CMYK", f.path("cmyk.jpg")}));
   ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("p420.jpg"), f.path("420.jpg")}));
   ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("p444.jpg"), f.path("444.jpg")}));
   ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("pgrey.jpg"), f.path("grey.jpg")}));
   ASSERT_TRUE(run("jpegtran", {"-progressive", "-restart", "1", "-outfile", f.path("prst.jpg"), f.path("420.jpg")}));
-  for (const char* name : {"p420.jpg", "p444.jpg", "pgrey.jpg", "prst.jpg"}) {
-    // Thumbnails decoded at an eighth, and at a quarter and three eighths of the picture.
+  ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("pcmyk.jpg"), f.path("cmyk.jpg")}));
+  for (const char* name : {"420.jpg", "444.jpg", "grey.jpg", "cmyk.jpg", "p420.jpg", "p444.jpg", "pgrey.jpg", "prst.jpg",
+                           "pcmyk.jpg"}) {
+    // Thumbnails decoded at an eighth (where progressive files leave scans out), and at a
+    // quarter and three eighths of the picture.
     for (QSize target : {QSize(200, 150), QSize(180, 140), QSize(320, 240), QSize(500, 375)}) {
       SCOPED_TRACE(std::string(name) + " " + std::to_string(target.width()));
       const QByteArray bytes = test::readFile(f.path(QString::fromLatin1(name)));
-      const QImage pruned =
-          jpeg::decodeProgressiveScaled(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), target);
+      const QImage decoded = jpeg::decodeScaled(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), target,
+                                                jpeg::Budget::forFile(bytes.size(), 1600 * 1200, qint64(1) << 30));
       QImageReader reader(f.path(QString::fromLatin1(name)));
       reader.setScaledSize(target);
       const QImage expected = reader.read();
       ASSERT_FALSE(expected.isNull());
-      if (target.width() > 200) {  // every block gives more than one pixel: nothing to leave out
-        EXPECT_TRUE(pruned.isNull());
-        continue;
-      }
-      ASSERT_FALSE(pruned.isNull());
-      EXPECT_EQ(pruned.convertToFormat(expected.format()), expected);
+      ASSERT_EQ(decoded.size(), target);
+      EXPECT_EQ(decoded.convertToFormat(expected.format()), expected);
     }
+    // And in full, as the viewer decodes it.
+    const QByteArray bytes = test::readFile(f.path(QString::fromLatin1(name)));
+    const QImage full = jpeg::decodeFull(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(),
+                                         jpeg::Budget::forFile(bytes.size(), 1600 * 1200, qint64(1) << 30));
+    const QImage expected = QImageReader(f.path(QString::fromLatin1(name))).read();
+    EXPECT_EQ(full.convertToFormat(expected.format()), expected) << name;
   }
-  // A baseline file has no scans to leave out.
-  const QByteArray baseline = test::readFile(f.path("420.jpg"));
-  EXPECT_TRUE(jpeg::decodeProgressiveScaled(reinterpret_cast<const uchar*>(baseline.constData()), baseline.size(),
-                                            QSize(200, 150))
-                  .isNull());
 }

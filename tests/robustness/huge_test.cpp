@@ -68,19 +68,13 @@ TEST(HugePictures, A77MegapixelPhotoGivesAThumbnailAndOpensInFull) {
 
 TEST(HugePictures, A600MegapixelPhotoGivesAThumbnailAndIsRefusedInFull) {
   test::TempDriveC tmp;
-  // A real small JPEG whose frame header claims 30,000 x 20,000: the decoder reads the header,
-  // then whatever data there is; a thumbnail needs an eighth of each side.
-  QByteArray jpeg = test::samples::encode(test::samples::filled(64, 64, Qt::darkCyan), "JPEG", 90);
-  const int sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
-  ASSERT_GT(sof, 0);
-  jpeg[sof + 5] = char(20000 >> 8);
-  jpeg[sof + 6] = char(20000 & 0xFF);
-  jpeg[sof + 7] = char(30000 >> 8);
-  jpeg[sof + 8] = char(30000 & 0xFF);
-  test::writeFile(tmp.path(), "huge.jpg", jpeg);
+  // A real 30,000 x 20,000 baseline JPEG, every block of it coded: a thumbnail needs an eighth
+  // of each side, and its decode stays within the budget such a file earns.
+  writeJpeg(tmp.filePath("huge.jpg"), 30000, 20000);
   const Picture thumb = pictures::loadForBox("C:\\HUGE.JPG", QSize(192, 155));
   EXPECT_FALSE(thumb.image.isNull());
   EXPECT_EQ(thumb.pixels, QSize(30000, 20000));
+  EXPECT_GT(qRed(thumb.image.pixel(thumb.image.width() - 2, 2)), 200);  // the gradient, decoded
   EXPECT_THROW(pictures::load("C:\\HUGE.JPG"), PictureError);  // the viewer shows the placeholder
   // A bitmap that large is decoded whole before any scaling: refused for a thumbnail as well.
   QByteArray bmp = test::samples::encode(test::samples::filled(8, 8, Qt::red), "BMP");

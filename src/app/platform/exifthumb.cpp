@@ -1,7 +1,8 @@
 #include "app/platform/exifthumb.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "app/platform/jpegsegments.h"
 
 extern "C" {
 #include <libexif/exif-data.h>
@@ -13,26 +14,18 @@ namespace {
 constexpr qint64 kSearchLimit = 64 * 1024;
 
 // The EXIF block's bytes ("Exif\0\0" and the TIFF structure) from the markers before the
-// first scan; libexif reads it from there.
+// first scan; libexif reads it from there. The whole segment lies within the first 64 KB, or
+// it is not read.
 bool findExifBlock(const uchar* d, qint64 n, const uchar** block, unsigned* length) {
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
-  const qint64 end = std::min(n, kSearchLimit);
-  qint64 p = 2;
-  while (p + 4 <= end) {
-    if (d[p] != 0xFF) return false;
-    while (p < end && d[p] == 0xFF) ++p;
-    if (p + 3 > end) return false;
-    const uchar m = d[p++];
-    if (m == 0xDA || m == 0xD9) return false;  // the picture's data begins: no EXIF before it
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-    const qint64 len = (qint64(d[p]) << 8) | d[p + 1];
-    if (len < 2 || p + len > n) return false;
-    if (m == 0xE1 && len >= 2 + 6 && std::memcmp(d + p + 2, "Exif\0\0", 6) == 0) {
-      *block = d + p + 2;
-      *length = unsigned(len - 2);
+  jpeg::SegmentWalker w(d, n, kSearchLimit);
+  jpeg::Segment s;
+  while (w.next(&s, false)) {
+    if (s.marker == 0xDA || s.marker == 0xD9) return false;  // the picture's data begins: no EXIF before it
+    if (s.marker == 0xE1 && s.length >= 6 && std::memcmp(d + s.payload, "Exif\0\0", 6) == 0) {
+      *block = d + s.payload;
+      *length = unsigned(s.length);
       return true;
     }
-    p += len;
   }
   return false;
 }

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <utility>
-#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "app/platform/jpegsegments.h"
 #include "app/platform/picture.h"
 
 extern "C" {
@@ -17,48 +18,141 @@ extern "C" {
 }
 
 namespace daxren::jpeg {
+
+Budget Budget::forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes) {
+  Budget b;
+  b.memoryBytes = memoryBytes;
+  const double nanos = double(kBaseMillis) * 1e6 + kNanosPerByte * double(std::max<qint64>(fileBytes, 0)) +
+                       kNanosPerPixel * double(std::max<qint64>(framePixels, 0));
+  b.deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::nano>(nanos));
+  return b;
+}
+
+Budget Budget::part(std::chrono::milliseconds most) const {
+  Budget b = *this;
+  b.deadline = std::min(deadline, std::chrono::steady_clock::now() + most);
+  return b;
+}
+
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
-// to the setjmp of the function below. Those functions hold no C++ object that needs unwinding.
+// to the setjmp of the step that called libjpeg. Those steps hold no C++ object that needs
+// unwinding. The progress monitor ends a decode over its budget the same way.
 struct ErrorManager {
   jpeg_error_mgr mgr;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  const Budget* budget = nullptr;
+  bool overBudget = false;
 };
 
 void errorExit(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->message);
+  if (!e->overBudget) (*cinfo->err->format_message)(cinfo, e->message);
   std::longjmp(e->jump, 1);
 }
-void quiet(j_common_ptr, int) {}  // warnings (a damaged stream is refused before decoding)
+void quiet(j_common_ptr, int) {}  // warnings: a damaged stream decodes as far as it goes, as in Qt's reader
 
-void create(jpeg_decompress_struct* cinfo, ErrorManager* err) {
-  cinfo->err = jpeg_std_error(&err->mgr);
-  err->mgr.error_exit = errorExit;
-  err->mgr.emit_message = quiet;
-  err->message[0] = 0;
-  jpeg_create_decompress(cinfo);
+[[noreturn]] void stopOverBudget(j_common_ptr cinfo, const char* why) {
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  e->overBudget = true;
+  std::snprintf(e->message, sizeof e->message, "%s", why);
+  errorExit(cinfo);
+  std::abort();  // not reached: errorExit jumps
 }
 
-bool readHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const uchar* data, qint64 size) {
-  if (setjmp(err->jump)) return false;
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(cinfo, TRUE);
+// Called by libjpeg once per row of blocks it reads or writes, in every scan.
+void checkBudget(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > e->budget->maxScans) stopOverBudget(cinfo, "too many scans");
+  if (e->budget->overTime()) stopOverBudget(cinfo, "takes too long to decode");
+}
+
+// One libjpeg decompressor, destroyed however its user leaves.
+struct Decoder {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  explicit Decoder(const Budget& budget) {
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = errorExit;
+    err.mgr.emit_message = quiet;
+    err.message[0] = 0;
+    err.budget = &budget;
+    jpeg_create_decompress(&cinfo);
+    err.progress.progress_monitor = checkBudget;
+    cinfo.progress = &err.progress;
+  }
+  ~Decoder() { jpeg_destroy_decompress(&cinfo); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  [[noreturn]] void fail() const {
+    if (err.overBudget) throw PictureError(QStringLiteral("Picture ") + QString::fromLatin1(err.message));
+    throw PictureError(QStringLiteral("Cannot decode (") + QString::fromLocal8Bit(err.message) + QLatin1Char(')'));
+  }
+  // The pixels about to be written count against the memory libjpeg may take for itself.
+  void reserveOutput(qint64 bytes) {
+    const qint64 left = err.budget->memoryBytes - bytes;
+    if (left <= 0) throw PictureError(QStringLiteral("Picture needs too much memory"));
+    cinfo.mem->max_memory_to_use = long(left);
+  }
+};
+
+bool readHeader(Decoder& dec, const uchar* data, qint64 size) {
+  if (setjmp(dec.err.jump)) return false;
+  jpeg_mem_src(&dec.cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&dec.cinfo, TRUE);
   return true;
 }
 
-// Grey stays grey, colour goes to 32-bit pixels; anything else (CMYK) is left to Qt's reader.
+// Every block of a Huffman-coded picture costs at least one bit (its DC coefficient's code),
+// so scans shorter than the blocks declared cannot be a picture: a header of a hundred bytes
+// claiming gigapixels is refused here, before anything is allocated. (Arithmetic coding can
+// go below a bit a block; those rare files are left to the other limits.)
+void checkDataHoldsBlocks(const Decoder& dec, const uchar* data, qint64 size) {
+  const jpeg_decompress_struct& c = dec.cinfo;
+  if (c.arith_code) return;
+  const qint64 dataBytes = size - qint64(c.src->next_input_byte - data);
+  double blocks = 0;
+  for (int i = 0; i < c.num_components; ++i) blocks += double(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
+  if (double(dataBytes) * 8 < blocks) throw PictureError(QStringLiteral("Picture data is too short for its size"));
+}
+
+void openHeader(Decoder& dec, const uchar* data, qint64 size) {
+  if (!readHeader(dec, data, size)) dec.fail();
+  checkDataHoldsBlocks(dec, data, size);
+}
+
+// Grey stays grey, colour and CMYK go to 32-bit pixels.
 QImage::Format chooseOutput(jpeg_decompress_struct* cinfo) {
   if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
     cinfo->out_color_space = JCS_GRAYSCALE;
     return QImage::Format_Grayscale8;
   }
+  if (cinfo->num_components == 4) {
+    cinfo->out_color_space = JCS_CMYK;
+    return QImage::Format_RGB32;
+  }
   if (cinfo->num_components != 3) return QImage::Format_Invalid;
   // B, G, R, X in memory is QImage's RGB32 on a little-endian machine.
   cinfo->out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
   return QImage::Format_RGB32;
+}
+
+// CMYK as stored by Adobe's programs (inverted), turned into RGB the way Qt's reader does.
+void cmykToRgb(QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* in = image.scanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(in);
+    for (int x = 0; x < image.width(); ++x, in += 4) {
+      const int k = in[3];
+      out[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+    }
+  }
 }
 
 // The output pass's rows, straight into the picture. Called under the caller's setjmp.
@@ -71,19 +165,150 @@ void readRows(jpeg_decompress_struct* cinfo, uchar* bits, qsizetype bytesPerLine
   }
 }
 
-bool readPixels(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine) {
-  if (setjmp(err->jump)) return false;
-  jpeg_start_decompress(cinfo);
-  readRows(cinfo, bits, bytesPerLine);
-  jpeg_finish_decompress(cinfo);
+bool readPixels(Decoder& dec, QImage& image) {
+  if (setjmp(dec.err.jump)) return false;
+  jpeg_start_decompress(&dec.cinfo);
+  readRows(&dec.cinfo, image.bits(), image.bytesPerLine());
+  jpeg_finish_decompress(&dec.cinfo);
   return true;
+}
+
+bool calcOutput(Decoder& dec) {
+  if (setjmp(dec.err.jump)) return false;
+  jpeg_calc_output_dimensions(&dec.cinfo);
+  return true;
+}
+
+// A large picture's pixels in memory of their own, asked for in huge pages where the system
+// gives them, so that touching 100 MB costs dozens of page faults instead of 25,000.
+struct Block {
+  void* p;
+  size_t n;
+};
+void release(void* info) {
+  auto* b = static_cast<Block*>(info);
+  ::munmap(b->p, b->n);
+  delete b;
+}
+QImage allocate(int w, int h, QImage::Format format) {
+  const int depthBytes = format == QImage::Format_Grayscale8 ? 1 : 4;
+  const qsizetype bpl = (qsizetype(w) * depthBytes + 3) & ~qsizetype(3);
+  const size_t n = size_t(bpl) * size_t(h);
+  if (n < (8u << 20)) return QImage(w, h, format);
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return {};
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, n, MADV_HUGEPAGE);
+#endif
+  return QImage(static_cast<uchar*>(p), w, h, bpl, format, release, new Block{p, n});
+}
+
+// The output picture for the scale set on the decoder, counted against the budget's memory.
+QImage outputPicture(Decoder& dec, QImage::Format format) {
+  if (!calcOutput(dec)) dec.fail();
+  const int depthBytes = format == QImage::Format_Grayscale8 ? 1 : 4;
+  dec.reserveOutput(qint64(dec.cinfo.output_width) * dec.cinfo.output_height * depthBytes);
+  QImage image = allocate(int(dec.cinfo.output_width), int(dec.cinfo.output_height), format);
+  if (image.isNull()) throw PictureError(QStringLiteral("Not enough memory for the picture"));
+  return image;
+}
+
+// The whole decode at the scale set on the decoder; the picture as stored.
+QImage decodeAtSetScale(Decoder& dec, QImage::Format format) {
+  QImage image = outputPicture(dec, format);
+  if (!readPixels(dec, image)) dec.fail();
+  if (dec.cinfo.out_color_space == JCS_CMYK) cmykToRgb(image);
+  return image;
+}
+
+// The scale Qt's reader asks of libjpeg for a scaled size: M/8 with M the smallest eighth
+// that keeps the picture at least as large as asked, between 1 and 8.
+void setReaderScale(jpeg_decompress_struct* cinfo, QSize target) {
+  const double f = std::min(double(cinfo->image_width) / target.width(), double(cinfo->image_height) / target.height());
+  cinfo->scale_num = unsigned(std::clamp(int(std::ceil(8 / f)), 1, 8));
+  cinfo->scale_denom = 8;
+}
+
+// One scan of a file: its components, its band of coefficients and its place in the bytes.
+struct Scan {
+  ScanHeader header;
+  qint64 begin = 0, end = 0;  // from its marker to the end of its entropy-coded data
+  bool has(int id) const { return std::count(header.components, header.components + header.count, id) > 0; }
+};
+
+// The scans of a JPEG and where its other segments lie; false for a structure this path does
+// not take (a stray marker, more scans than the budget allows).
+bool listSegments(const uchar* d, qint64 n, int maxScans, std::vector<Scan>* scans,
+                  std::vector<std::pair<qint64, qint64>>* others) {
+  SegmentWalker w(d, n);
+  Segment s;
+  if (!w.next(&s)) return false;  // the start marker
+  while (w.next(&s)) {
+    if (s.marker == 0xD9) return true;
+    if (s.marker == 0x01 || (s.marker >= 0xD0 && s.marker <= 0xD8)) return false;
+    if (s.marker != 0xDA) {
+      others->push_back({s.begin, s.end});
+      continue;
+    }
+    Scan scan;
+    if (!readScanHeader(w, s, &scan.header) || int(scans->size()) >= maxScans) return false;
+    scan.begin = s.begin;
+    scan.end = s.end;
+    scans->push_back(scan);
+  }
+  return false;
+}
+
+// A progressive file without the AC scans of the components that get one pixel per block at
+// the scale set on the decoder (read from its header); empty when there are none to leave
+// out or when leaving them out would change the reader's pixels.
+QByteArray withoutUnusedScans(const Decoder& header, const uchar* data, qint64 size) {
+  const jpeg_decompress_struct& c = header.cinfo;
+  if (!c.progressive_mode) return {};
+  std::vector<int> dcOnly, componentIds;
+  for (int i = 0; i < c.num_components; ++i) {
+    componentIds.push_back(c.comp_info[i].component_id);
+    if (c.comp_info[i].DCT_scaled_size == 1) dcOnly.push_back(c.comp_info[i].component_id);
+  }
+  if (dcOnly.empty()) return {};
+  std::vector<Scan> scans;
+  std::vector<std::pair<qint64, qint64>> others;
+  if (!listSegments(data, size, header.err.budget->maxScans, &scans, &others)) return {};
+  // The reader smooths the blocks when any component's first nine AC coefficients end short of
+  // full precision; this decode does not smooth, so it is only taken where the reader would not.
+  for (int id : componentIds)
+    for (int k = 1; k <= 9; ++k)
+      if (std::none_of(scans.begin(), scans.end(), [&](const Scan& s) {
+            return s.header.al == 0 && s.header.ss <= k && k <= s.header.se && s.has(id);
+          }))
+        return {};
+  auto skipped = [&](const Scan& s) {
+    return s.header.ss > 0 && s.header.count == 1 && std::count(dcOnly.begin(), dcOnly.end(), s.header.components[0]);
+  };
+  if (std::none_of(scans.begin(), scans.end(), skipped)) return {};
+
+  // The file again without those scans, every other segment in its place.
+  QByteArray pruned;
+  pruned.reserve(qsizetype(size));
+  pruned.append(reinterpret_cast<const char*>(data), 2);
+  auto append = [&](qint64 b, qint64 e) { pruned.append(reinterpret_cast<const char*>(data + b), qsizetype(e - b)); };
+  size_t o = 0;
+  for (const Scan& s : scans) {
+    for (; o < others.size() && others[o].first < s.begin; ++o) append(others[o].first, others[o].second);
+    if (!skipped(s)) append(s.begin, s.end);
+  }
+  for (; o < others.size(); ++o) append(others[o].first, others[o].second);
+  pruned.append("\xFF\xD9", 2);
+  return pruned;
 }
 
 // A progressive file's scans up to the one that completes every component's DC coefficients,
 // set up for an eighth-size output. Nothing after them is read: the rest of the file only
-// sharpens what an eighth cannot show.
-bool bufferFirstScans(jpeg_decompress_struct* cinfo, ErrorManager* err, int minLongSide) {
-  if (setjmp(err->jump)) return false;
+// sharpens what an eighth cannot show. False when the file is not progressive or the eighth is
+// too small; over budget, libjpeg's stop jumps here as well.
+bool bufferFirstScans(Decoder& dec, int minLongSide) {
+  jpeg_decompress_struct* cinfo = &dec.cinfo;
+  if (setjmp(dec.err.jump)) return false;
   if (!cinfo->progressive_mode) return false;
   cinfo->buffered_image = TRUE;
   // At an eighth a block gives one pixel, mostly its DC coefficient: smoothing would only guess
@@ -100,6 +325,8 @@ bool bufferFirstScans(jpeg_decompress_struct* cinfo, ErrorManager* err, int minL
     return true;
   };
   for (;;) {
+    // jpeg_consume_input calls no progress monitor: the budget is checked here, once a row.
+    checkBudget(reinterpret_cast<j_common_ptr>(cinfo));
     const int r = jpeg_consume_input(cinfo);
     if (r == JPEG_SUSPENDED || r == JPEG_REACHED_EOI) break;
     if (r == JPEG_SCAN_COMPLETED && dcComplete()) break;
@@ -107,212 +334,90 @@ bool bufferFirstScans(jpeg_decompress_struct* cinfo, ErrorManager* err, int minL
   return dcComplete();
 }
 
-bool readBufferedPass(jpeg_decompress_struct* cinfo, ErrorManager* err, uchar* bits, qsizetype bytesPerLine) {
-  if (setjmp(err->jump)) return false;
-  jpeg_start_output(cinfo, cinfo->input_scan_number);
-  readRows(cinfo, bits, bytesPerLine);
-  jpeg_finish_output(cinfo);
+bool readBufferedPass(Decoder& dec, QImage& image) {
+  if (setjmp(dec.err.jump)) return false;
+  jpeg_start_output(&dec.cinfo, dec.cinfo.input_scan_number);
+  readRows(&dec.cinfo, image.bits(), image.bytesPerLine());
+  jpeg_finish_output(&dec.cinfo);
   return true;
-}
-
-// The scale Qt's reader asks of libjpeg for a scaled size: M/8 with M the smallest eighth
-// that keeps the picture at least as large as asked, between 1 and 8.
-bool setReaderScale(jpeg_decompress_struct* cinfo, ErrorManager* err, QSize target) {
-  if (setjmp(err->jump)) return false;
-  const double f = std::min(double(cinfo->image_width) / target.width(), double(cinfo->image_height) / target.height());
-  cinfo->scale_num = unsigned(std::clamp(int(std::ceil(8 / f)), 1, 8));
-  cinfo->scale_denom = 8;
-  jpeg_calc_output_dimensions(cinfo);
-  return true;
-}
-
-// One scan of a file: its components, its band of coefficients and its place in the bytes.
-struct Scan {
-  std::vector<int> components;  // component ids
-  int ss = 0, se = 0, al = 0;
-  qint64 begin = 0, end = 0;    // from its marker to the end of its entropy-coded data
-};
-
-// The scans of a JPEG and where its other segments lie; false for a structure this path does
-// not take (the caller then leaves the file to Qt's reader, which judges it).
-bool listSegments(const uchar* d, qint64 n, std::vector<Scan>* scans, std::vector<std::pair<qint64, qint64>>* others) {
-  qint64 p = 2;
-  for (;;) {
-    if (p + 1 >= n || d[p] != 0xFF) return false;
-    while (p < n && d[p] == 0xFF) ++p;  // fill bytes
-    if (p >= n) return false;
-    const qint64 marker = p - 1;
-    const uchar m = d[p++];
-    if (m == 0xD9) return true;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) return false;
-    if (p + 1 >= n) return false;
-    const qint64 len = (qint64(d[p]) << 8) | d[p + 1];
-    if (len < 2 || p + len > n) return false;
-    if (m != 0xDA) {
-      others->push_back({marker, p + len});
-      p += len;
-      continue;
-    }
-    Scan s;
-    const int count = len >= 3 ? d[p + 2] : 0;
-    if (count < 1 || count > 4 || len != 6 + 2 * count) return false;
-    for (int i = 0; i < count; ++i) s.components.push_back(d[p + 3 + 2 * i]);
-    s.ss = d[p + 3 + 2 * count];
-    s.se = d[p + 4 + 2 * count];
-    s.al = d[p + 5 + 2 * count] & 0x0F;
-    s.begin = marker;
-    // The entropy-coded data ends at the first marker that is neither a stuffed zero nor a
-    // restart marker.
-    qint64 q = p + len;
-    for (;;) {
-      const void* ff = std::memchr(d + q, 0xFF, size_t(n - q));
-      if (!ff) return false;
-      q = static_cast<const uchar*>(ff) - d;
-      if (q + 1 >= n) return false;
-      const uchar next = d[q + 1];
-      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-        q += 2;
-        continue;
-      }
-      break;
-    }
-    s.end = q;
-    scans->push_back(std::move(s));
-    p = q;
-  }
-}
-
-// A large picture's pixels in memory of their own, asked for in huge pages where the system
-// gives them, so that touching 100 MB costs dozens of page faults instead of 25,000.
-struct Block {
-  void* p;
-  size_t n;
-};
-void release(void* info) {
-  auto* b = static_cast<Block*>(info);
-  ::munmap(b->p, b->n);
-  delete b;
-}
-QImage allocate(int w, int h, QImage::Format format, int depthBytes) {
-  const qsizetype bpl = (qsizetype(w) * depthBytes + 3) & ~qsizetype(3);
-  const size_t n = size_t(bpl) * size_t(h);
-  if (n < (8u << 20)) return QImage(w, h, format);
-  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return {};
-#ifdef MADV_HUGEPAGE
-  ::madvise(p, n, MADV_HUGEPAGE);
-#endif
-  return QImage(static_cast<uchar*>(p), w, h, bpl, format, release, new Block{p, n});
 }
 
 }  // namespace
 
-QImage decodeFull(const uchar* data, qint64 size) {
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  create(&cinfo, &err);
-  QImage image;
-  bool ok = readHeader(&cinfo, &err, data, size);
-  if (ok) {
-    const QImage::Format format = chooseOutput(&cinfo);
-    if (format != QImage::Format_Invalid) {
-      image = allocate(int(cinfo.image_width), int(cinfo.image_height), format,
-                       format == QImage::Format_Grayscale8 ? 1 : 4);
-      if (image.isNull()) {
-        jpeg_destroy_decompress(&cinfo);
-        throw PictureError(QStringLiteral("Not enough memory for the picture"));
-      }
-      ok = readPixels(&cinfo, &err, image.bits(), image.bytesPerLine());
-    }
-  }
-  jpeg_destroy_decompress(&cinfo);
-  if (!ok) throw PictureError(QStringLiteral("Cannot decode: ") + QString::fromLocal8Bit(err.message));
-  return image;
+HeaderInfo readHeaderInfo(const uchar* data, qint64 size) {
+  const Budget none = Budget::forFile(size, 0, 0);
+  Decoder dec(none);
+  if (!readHeader(dec, data, size)) return {};
+  return {QSize(int(dec.cinfo.image_width), int(dec.cinfo.image_height)), bool(dec.cinfo.progressive_mode)};
 }
 
-QImage decodeProgressiveScaled(const uchar* data, qint64 size, QSize target) {
-  if (target.isEmpty()) return {};
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  create(&cinfo, &err);
-  // Which components give one pixel per block at the reader's scale.
-  std::vector<int> dcOnly;
-  std::vector<int> componentIds;
-  bool ok = readHeader(&cinfo, &err, data, size) && cinfo.progressive_mode &&
-            chooseOutput(&cinfo) != QImage::Format_Invalid && setReaderScale(&cinfo, &err, target);
-  if (ok) {
-    for (int c = 0; c < cinfo.num_components; ++c) {
-      componentIds.push_back(cinfo.comp_info[c].component_id);
-      if (cinfo.comp_info[c].DCT_scaled_size == 1) dcOnly.push_back(cinfo.comp_info[c].component_id);
-    }
-  }
-  jpeg_destroy_decompress(&cinfo);
-  if (!ok || dcOnly.empty()) return {};
+QImage decodeFull(const uchar* data, qint64 size, const Budget& budget) {
+  Decoder dec(budget);
+  openHeader(dec, data, size);
+  const QImage::Format format = chooseOutput(&dec.cinfo);
+  if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
+  return decodeAtSetScale(dec, format);
+}
 
-  std::vector<Scan> scans;
-  std::vector<std::pair<qint64, qint64>> others;
-  if (!listSegments(data, size, &scans, &others)) return {};
-  // The reader smooths the blocks when any component's first nine AC coefficients end short of
-  // full precision; this decode does not smooth, so it is only taken where the reader would not.
-  for (int id : componentIds)
-    for (int k = 1; k <= 9; ++k) {
-      bool final = false;
-      for (const Scan& s : scans)
-        if (s.al == 0 && s.ss <= k && k <= s.se && std::count(s.components.begin(), s.components.end(), id)) final = true;
-      if (!final) return {};
-    }
-  auto skipped = [&](const Scan& s) {
-    return s.ss > 0 && s.components.size() == 1 && std::count(dcOnly.begin(), dcOnly.end(), s.components[0]);
-  };
-  if (std::none_of(scans.begin(), scans.end(), skipped)) return {};
-
-  // The file again without those scans, every other segment in its place.
-  QByteArray pruned;
-  pruned.reserve(qsizetype(size));
-  pruned.append(reinterpret_cast<const char*>(data), 2);
-  size_t o = 0;
-  for (const Scan& s : scans) {
-    for (; o < others.size() && others[o].first < s.begin; ++o)
-      pruned.append(reinterpret_cast<const char*>(data + others[o].first), qsizetype(others[o].second - others[o].first));
-    if (!skipped(s)) pruned.append(reinterpret_cast<const char*>(data + s.begin), qsizetype(s.end - s.begin));
-  }
-  for (; o < others.size(); ++o)
-    pruned.append(reinterpret_cast<const char*>(data + others[o].first), qsizetype(others[o].second - others[o].first));
-  pruned.append("\xFF\xD9", 2);
-
-  create(&cinfo, &err);
-  const auto* bytes = reinterpret_cast<const uchar*>(pruned.constData());
+QImage decodeScaled(const uchar* data, qint64 size, QSize target, const Budget& budget) {
+  if (target.isEmpty()) throw PictureError(QStringLiteral("Picture has no size"));
+  Decoder dec(budget);
+  openHeader(dec, data, size);
+  QImage::Format format = chooseOutput(&dec.cinfo);
+  if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
+  setReaderScale(&dec.cinfo, target);
+  if (!calcOutput(dec)) dec.fail();
   QImage image;
-  ok = readHeader(&cinfo, &err, bytes, pruned.size());
-  if (ok) {
-    const QImage::Format format = chooseOutput(&cinfo);
-    cinfo.do_block_smoothing = FALSE;  // the AC coefficients left out are not missing at this scale
-    ok = setReaderScale(&cinfo, &err, target);
-    if (ok) {
-      image = QImage(int(cinfo.output_width), int(cinfo.output_height), format);
-      ok = !image.isNull() && readPixels(&cinfo, &err, image.bits(), image.bytesPerLine());
-    }
+  const QByteArray pruned = withoutUnusedScans(dec, data, size);
+  if (!pruned.isEmpty()) {
+    Decoder fewer(budget);
+    const auto* bytes = reinterpret_cast<const uchar*>(pruned.constData());
+    if (!readHeader(fewer, bytes, pruned.size())) fewer.fail();
+    format = chooseOutput(&fewer.cinfo);
+    fewer.cinfo.do_block_smoothing = FALSE;  // the AC coefficients left out are not missing at this scale
+    setReaderScale(&fewer.cinfo, target);
+    image = decodeAtSetScale(fewer, format);
+  } else {
+    image = decodeAtSetScale(dec, format);
   }
-  jpeg_destroy_decompress(&cinfo);
-  if (!ok) return {};  // Qt's reader judges the file
   // The reader's last step: the decoded eighths scaled smoothly to the size asked for.
   if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return image;
 }
 
-QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide) {
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  create(&cinfo, &err);
-  QImage image;
-  if (readHeader(&cinfo, &err, data, size)) {
-    const QImage::Format format = chooseOutput(&cinfo);
-    if (format != QImage::Format_Invalid && bufferFirstScans(&cinfo, &err, minLongSide)) {
-      image = QImage(int(cinfo.output_width), int(cinfo.output_height), format);
-      if (!image.isNull() && !readBufferedPass(&cinfo, &err, image.bits(), image.bytesPerLine())) image = QImage();
-    }
+QImage decodeCovering(const uchar* data, qint64 size, int minLongSide, const Budget& budget) {
+  Decoder dec(budget);
+  openHeader(dec, data, size);
+  const QImage::Format format = chooseOutput(&dec.cinfo);
+  if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
+  const double longSide = std::max(dec.cinfo.image_width, dec.cinfo.image_height);
+  dec.cinfo.scale_num = unsigned(std::clamp(int(std::ceil(8.0 * minLongSide / std::max(longSide, 1.0))), 1, 8));
+  dec.cinfo.scale_denom = 8;
+  return decodeAtSetScale(dec, format);
+}
+
+QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide, const Budget& budget) {
+  Decoder dec(budget);
+  openHeader(dec, data, size);
+  const QImage::Format format = chooseOutput(&dec.cinfo);
+  if (format == QImage::Format_Invalid || !dec.cinfo.progressive_mode) return {};
+  // The coefficient buffer is made when the first scans are read: the eighth's pixels are
+  // counted before it.
+  dec.cinfo.scale_num = 1;
+  dec.cinfo.scale_denom = 8;
+  if (!calcOutput(dec)) dec.fail();
+  dec.reserveOutput(qint64(dec.cinfo.output_width) * dec.cinfo.output_height * (format == QImage::Format_Grayscale8 ? 1 : 4));
+  if (!bufferFirstScans(dec, minLongSide)) {
+    if (dec.err.overBudget) dec.fail();
+    return {};  // libjpeg stopped on the data: the exact decode judges the file
   }
-  jpeg_destroy_decompress(&cinfo);
+  QImage image = allocate(int(dec.cinfo.output_width), int(dec.cinfo.output_height), format);
+  if (image.isNull()) throw PictureError(QStringLiteral("Not enough memory for the picture"));
+  if (!readBufferedPass(dec, image)) {
+    if (dec.err.overBudget) dec.fail();
+    return {};
+  }
+  if (dec.cinfo.out_color_space == JCS_CMYK) cmykToRgb(image);
   return image;
 }
 

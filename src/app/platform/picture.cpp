@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/platform/exifthumb.h"
 #include "app/platform/filesystem.h"
 #include "app/platform/jpegdecode.h"
+#include "app/platform/jpegsegments.h"
 
 // The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
 // outside any namespace.
@@ -30,29 +32,18 @@ namespace {
 // A JPEG is complete when an end-of-image marker follows its first scan. Qt's reader only
 // warns about a cut-off file and returns it grey-filled; DaxRen treats it as a failure.
 bool jpegComplete(const uchar* d, qint64 n) {
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
-  qint64 p = 2;
-  while (p + 1 < n) {
-    if (d[p] != 0xFF) return false;
-    while (p < n && d[p] == 0xFF) ++p;  // fill bytes
-    if (p >= n) return false;
-    const uchar m = d[p++];
-    if (m == 0xD9) return true;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // markers without a length
-    if (p + 1 >= n) return false;
-    const qint64 len = (qint64(d[p]) << 8) | d[p + 1];
-    if (len < 2 || p + len > n) return false;
-    p += len;
-    if (m == 0xDA) {
-      // Entropy-coded data escapes 0xFF as FF 00, so FF D9 after the scan header is the end;
-      // it is nearly always the file's last two bytes, found without reading the file through.
-      if (n - 2 >= p && d[n - 2] == 0xFF && d[n - 1] == 0xD9) return true;
-      for (qint64 i = p; i + 1 < n; ++i)
-        if (d[i] == 0xFF && d[i + 1] == 0xD9) return true;
-      return false;
-    }
+  jpeg::SegmentWalker head(d, n);
+  jpeg::Segment s;
+  bool scan = false;
+  while (!scan && head.next(&s, false)) scan = s.marker == 0xDA;
+  if (!scan) return false;
+  // The end marker is nearly always the file's last two bytes, found without reading the file
+  // through; entropy-coded data escapes 0xFF, so they cannot be part of a scan.
+  if (n >= 2 && d[n - 2] == 0xFF && d[n - 1] == 0xD9 && n - 2 >= s.end) return true;
+  jpeg::SegmentWalker all(d, n);
+  while (all.next(&s)) {
   }
-  return false;
+  return all.ended();
 }
 
 // A GIF ends with its trailer byte once its first image's data is complete; Qt's reader
@@ -114,38 +105,64 @@ void applyTransformation(QImage& image, QImageIOHandler::Transformations t) {
   if (t & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
 }
 
+// How long a camera's preview may take of a file's budget: a preview that takes longer is
+// not a camera's, and the picture itself still gets the rest.
+constexpr std::chrono::milliseconds kPreviewClock{250};
+
+// A camera's preview, when it will do for a slot whose long side needs quickLongSide pixels:
+// no larger than the picture (stored, the size as stored), its scans able to hold the size
+// it declares, its long side covering the slot and its aspect within 2 % of the picture's (a
+// preview with another aspect has bars or was made before a crop; one smaller than the slot
+// would show blurred). Decoded at the smallest scale that covers the slot; null when it will
+// not do.
+QImage cameraPreview(const QByteArray& bytes, QSize stored, int quickLongSide, const jpeg::Budget& budget) {
+  const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+  const QSize t = jpeg::readHeaderInfo(p, bytes.size()).size;
+  if (!t.isValid() || t.isEmpty() || t.width() > stored.width() || t.height() > stored.height()) return {};
+  if (std::max(t.width(), t.height()) < quickLongSide) return {};
+  if (std::abs(double(t.width()) * stored.height() / (double(t.height()) * stored.width()) - 1.0) > 0.02) return {};
+  try {
+    return jpeg::decodeCovering(p, bytes.size(), quickLongSide, budget.part(kPreviewClock));
+  } catch (const PictureError&) {
+    return {};  // a damaged or hostile preview: the picture's own data decides
+  }
+}
+
 // A quick first look at a JPEG for a thumbnail whose long side needs quickLongSide pixels:
 // the camera's embedded preview, else a progressive file's first scans; null when neither
 // will do. stored is the main picture's size as stored, target the exact thumbnail's size
 // (upright).
 QImage quickJpeg(const uchar* d, qint64 n, QSize stored, QSize target, QImageIOHandler::Transformations turn,
-                 int quickLongSide) {
+                 int quickLongSide, const jpeg::Budget& budget) {
+  QImage image;
   const QByteArray thumbBytes = exif::embeddedThumbnail(d, n);
-  if (!thumbBytes.isEmpty()) {
-    QBuffer buffer;
-    buffer.setData(thumbBytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoTransform(false);  // the main picture's turn is the one that counts
-    const QSize t = reader.size();
-    // A preview with another aspect has bars or was made before a crop; one smaller than the
-    // slot would show blurred.
-    const bool fits = t.isValid() && !t.isEmpty() && std::max(t.width(), t.height()) >= quickLongSide &&
-                      qint64(t.width()) * t.height() <= 16 * 1024 * 1024 &&
-                      std::abs(double(t.width()) * stored.height() / (double(t.height()) * stored.width()) - 1.0) <= 0.02;
-    QImage image;
-    if (fits && reader.read(&image) && !image.isNull()) {
-      applyTransformation(image, turn);
-      return image;
-    }
-  }
-  QImage eighth = jpeg::decodeFirstScan(d, n, quickLongSide);
-  if (eighth.isNull()) return {};
-  applyTransformation(eighth, turn);
+  // The main picture's turn is the one that counts, for the preview as well.
+  if (!thumbBytes.isEmpty()) image = cameraPreview(thumbBytes, stored, quickLongSide, budget);
+  if (image.isNull()) image = jpeg::decodeFirstScan(d, n, quickLongSide, budget);
+  if (image.isNull()) return {};
+  applyTransformation(image, turn);
   // Made the size the exact thumbnail will have, as Qt's reader makes its scaled pictures.
-  if (target.isValid() && eighth.width() > target.width() && eighth.height() > target.height())
-    eighth = eighth.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return eighth;
+  if (target.isValid() && image.width() > target.width() && image.height() > target.height())
+    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+// A JPEG's pixels, every path under one budget for the file: a quick look when the caller
+// allows one, else the exact thumbnail (scaledSize valid) or the full picture.
+QImage decodeJpeg(const uchar* d, qint64 size, QSize stored, QSize scaledSize, QImageIOHandler::Transformations turn,
+                  int quickLongSide, bool* exact) {
+  const jpeg::Budget budget =
+      jpeg::Budget::forFile(size, qint64(stored.width()) * stored.height(), qint64(kAllocationLimitMiB) * 1024 * 1024);
+  const bool turned = turn & QImageIOHandler::TransformationRotate90;
+  QImage image;
+  if (quickLongSide > 0 && scaledSize.isValid()) {
+    image = quickJpeg(d, size, stored, turned ? scaledSize.transposed() : scaledSize, turn, quickLongSide, budget);
+    *exact = image.isNull();
+    if (!image.isNull()) return image;
+  }
+  image = scaledSize.isValid() ? jpeg::decodeScaled(d, size, scaledSize, budget) : jpeg::decodeFull(d, size, budget);
+  applyTransformation(image, turn);
+  return image;
 }
 
 Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
@@ -215,22 +232,15 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
 
   QImage image;
   bool exact = true;
-  if (format == "jpeg" && quickLongSide > 0 && reader.scaledSize().isValid()) {
-    const QSize target = turned ? reader.scaledSize().transposed() : reader.scaledSize();
-    image = quickJpeg(d, size, stored, target, reader.transformation(), quickLongSide);
-    exact = image.isNull();
+  if (format == "jpeg") {
+    try {
+      image = decodeJpeg(d, size, stored, reader.scaledSize(), reader.transformation(), quickLongSide, &exact);
+    } catch (const PictureError& e) {
+      throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
+    }
   }
-  // A progressive JPEG's thumbnail reads only the scans its scale uses.
-  if (image.isNull() && format == "jpeg" && reader.scaledSize().isValid()) {
-    image = jpeg::decodeProgressiveScaled(d, size, reader.scaledSize());
-    if (!image.isNull()) applyTransformation(image, reader.transformation());
-  }
-  // A JPEG at its full size (the viewer's) goes straight to 32-bit pixels.
-  if (format == "jpeg" && !reader.scaledSize().isValid()) {
-    image = jpeg::decodeFull(d, size);
-    if (!image.isNull()) applyTransformation(image, reader.transformation());
-  }
-  if (image.isNull() && (!reader.read(&image) || image.isNull()))
+  // Qt's reader decodes every other format; a JPEG's pixels never go through it unbudgeted.
+  if (image.isNull() && (format == "jpeg" || !reader.read(&image) || image.isNull()))
     throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
                        QLatin1Char(')'));
 
