@@ -68,7 +68,7 @@ void quiet(j_common_ptr, int) {}  // warnings: a damaged stream decodes as far a
 void checkBudget(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > e->budget->maxScans) stopOverBudget(cinfo, "too many scans");
+  if (d->input_scan_number > e->budget->maxScans) stopOverBudget(cinfo, "has too many scans");
   if (e->budget->overTime()) stopOverBudget(cinfo, "takes too long to decode");
 }
 
@@ -237,7 +237,7 @@ struct Scan {
 };
 
 // The scans of a JPEG and where its other segments lie; false for a structure this path does
-// not take (a stray marker, more scans than the budget allows).
+// not take (a stray marker). More scans than the budget allows end the decode at once.
 bool listSegments(const uchar* d, qint64 n, int maxScans, std::vector<Scan>* scans,
                   std::vector<std::pair<qint64, qint64>>* others) {
   SegmentWalker w(d, n);
@@ -251,7 +251,8 @@ bool listSegments(const uchar* d, qint64 n, int maxScans, std::vector<Scan>* sca
       continue;
     }
     Scan scan;
-    if (!readScanHeader(w, s, &scan.header) || int(scans->size()) >= maxScans) return false;
+    if (int(scans->size()) >= maxScans) throw PictureError(QStringLiteral("Picture has too many scans"));
+    if (!readScanHeader(w, s, &scan.header)) return false;
     scan.begin = s.begin;
     scan.end = s.end;
     scans->push_back(scan);
@@ -354,6 +355,13 @@ HeaderInfo readHeaderInfo(const uchar* data, qint64 size) {
 QImage decodeFull(const uchar* data, qint64 size, const Budget& budget) {
   Decoder dec(budget);
   openHeader(dec, data, size);
+  // The scans are counted before any is read: a file of thousands of empty scans is refused at
+  // once rather than when the clock runs out.
+  if (dec.cinfo.progressive_mode) {
+    std::vector<Scan> scans;
+    std::vector<std::pair<qint64, qint64>> others;
+    listSegments(data, size, budget.maxScans, &scans, &others);
+  }
   const QImage::Format format = chooseOutput(&dec.cinfo);
   if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
   return decodeAtSetScale(dec, format);

@@ -20,11 +20,12 @@ struct Budget {
   // dozen. 256 is the limit a reviewed decoder (nvImageCodec) ships with.
   static constexpr int kMaxScans = 256;
   // The clock: half a second, plus 125 ns for each byte of the file (8 MB a second: a real
-  // photograph's Huffman decode runs at 50 MB a second and more here), plus 8 ns for each pixel
-  // of the frame (a flat picture's few bytes still decode to every pixel).
+  // photograph's Huffman decode runs at 50 MB a second and more here), plus 4 ns for each pixel
+  // of the frame (a flat picture's few bytes still decode to every pixel, at about 1 ns each
+  // here). A hostile file buys little time with its bytes: its scans must hold a bit a block.
   static constexpr std::int64_t kBaseMillis = 500;
   static constexpr double kNanosPerByte = 125;
-  static constexpr double kNanosPerPixel = 8;
+  static constexpr double kNanosPerPixel = 4;
 
   int maxScans = kMaxScans;
   // libjpeg's own memory (chiefly a progressive picture's coefficient buffer, 128 bytes a

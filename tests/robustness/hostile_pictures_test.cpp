@@ -1,0 +1,92 @@
+// Pictures made to hurt the decoder: every path ends with a picture or an error, within the
+// budget, and memory stays bounded.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <cstdio>
+
+#include "app/platform/jpegdecode.h"
+#include "app/platform/picture.h"
+#include "hostile_pictures.h"
+#include "testutil.h"
+
+using namespace daxren;
+using test::hostile::Outcome;
+
+namespace {
+
+const char* name(Outcome o) { return o == Outcome::Error ? "error" : o == Outcome::QuickLook ? "quick look" : "picture"; }
+
+}  // namespace
+
+TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
+  test::TempDriveC tmp;
+  qint64 slowest = 0;
+  for (const auto& c : test::hostile::cases()) {
+    const QString file = QString::fromLatin1(c.name) + QStringLiteral(".jpg");
+    test::writeFile(tmp.path(), file, c.bytes);
+    const QString drivePath = QStringLiteral("C:\\") + file.toUpper();
+    const Outcome expected[] = {c.quick, c.exact, c.full};
+    for (int path = 0; path < 3; ++path) {
+      SCOPED_TRACE(std::string(c.name) + (path == 0 ? " quick" : path == 1 ? " exact" : " full") + ", " +
+                   std::to_string(c.bytes.size()) + " bytes");
+      QElapsedTimer t;
+      t.start();
+      Outcome got = Outcome::Error;
+      QString reason;
+      try {
+        const Picture p = path == 0   ? pictures::loadForBox(drivePath, QSize(192, 155), 134)
+                          : path == 1 ? pictures::loadForBox(drivePath, QSize(192, 155))
+                                      : pictures::load(drivePath);
+        EXPECT_FALSE(p.image.isNull());
+        got = p.exact ? Outcome::Picture : Outcome::QuickLook;
+      } catch (const PictureError& e) {
+        reason = e.reason();
+      }
+      slowest = std::max(slowest, t.elapsed());
+      std::printf("%-28s %-5s %5lld ms  %s\n", c.name, path == 0 ? "quick" : path == 1 ? "exact" : "full", t.elapsed(),
+                  reason.isEmpty() ? name(got) : qPrintable(reason));
+      if (expected[path] != Outcome::Either) {
+        EXPECT_STREQ(name(got), name(expected[path])) << reason.toStdString();
+      }
+      EXPECT_LT(t.elapsed(), 3000);  // a hang guard; the benchmark shows the real figures
+    }
+  }
+  std::printf("slowest %lld ms, peak memory %ld MiB\n", slowest, test::peakRssMiB());
+  EXPECT_LT(test::peakRssMiB(), 512);
+}
+
+TEST(HostilePictures, TheClockEndsADecodeThatRunsOverIt) {
+  // A real progressive picture, decoded with a clock that has already run out, and with one
+  // that has not: the progress monitor is what ends the first.
+  const QByteArray bytes = test::hostile::flatJpeg(2000, 1500, 3, 2, true);
+  const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
+  jpeg::Budget spent = jpeg::Budget::forFile(bytes.size(), 2000 * 1500, qint64(1) << 30);
+  spent.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  const jpeg::Budget fresh = jpeg::Budget::forFile(bytes.size(), 2000 * 1500, qint64(1) << 30);
+  for (int path = 0; path < 3; ++path) {
+    SCOPED_TRACE(path);
+    auto run = [&](const jpeg::Budget& b) {
+      return path == 0   ? jpeg::decodeFull(d, bytes.size(), b)
+             : path == 1 ? jpeg::decodeScaled(d, bytes.size(), QSize(250, 188), b)
+                         : jpeg::decodeFirstScan(d, bytes.size(), 100, b);
+    };
+    try {
+      run(spent);
+      ADD_FAILURE() << "decoded after its clock ran out";
+    } catch (const PictureError& e) {
+      EXPECT_EQ(e.reason(), QStringLiteral("Picture takes too long to decode"));
+    }
+    EXPECT_FALSE(run(fresh).isNull());
+  }
+  // Memory: the pixels alone over the budget, and libjpeg's coefficient buffer over what the
+  // pixels leave.
+  jpeg::Budget small = fresh;
+  small.memoryBytes = 2000 * 1500 * 4 - 1;
+  EXPECT_THROW(jpeg::decodeFull(d, bytes.size(), small), PictureError);
+  small.memoryBytes = 2000 * 1500 * 4 + 1024 * 1024;  // the coefficients need 9 MB
+  EXPECT_THROW(jpeg::decodeFull(d, bytes.size(), small), PictureError);
+  small.memoryBytes = 2000 * 1500 * 4 + 16 * 1024 * 1024;
+  EXPECT_FALSE(jpeg::decodeFull(d, bytes.size(), small).isNull());
+}
