@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds the metafile reader's libFuzzer target with clang and runs it for a bounded time.
-# Usage: run-fuzz.sh SOURCE_DIR BUILD_DIR CORPUS_TOOL [SECONDS]
+# Builds a libFuzzer target with clang and runs it for a bounded time.
+# Usage: run-fuzz.sh SOURCE_DIR BUILD_DIR CORPUS_TOOL SECONDS TARGET
+#   TARGET wmf: the metafile reader; jpeg: every JPEG path (walker, preview, first look,
+#   exact thumbnail, full decode).
 set -euo pipefail
-src=$1 out=$2 corpus_tool=$3 seconds=${4:-60}
-mkdir -p "$out/corpus"
-"$corpus_tool" "$out/corpus" >/dev/null
+src=$1 out=$2 corpus_tool=$3 seconds=${4:-60} target=${5:-wmf}
+p="$src/src/app/platform"
+case "$target" in
+  wmf) sources=("$p/wmf/wmfreader.cpp") libs=() ;;
+  jpeg) sources=("$p/jpegsegments.cpp" "$p/jpegdecode.cpp" "$p/exifthumb.cpp") libs=(-ljpeg -lexif) ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+mkdir -p "$out/$target-corpus"
+"$corpus_tool" "$out/$target-corpus" >/dev/null
 flags=(-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$src/src")
 qt=$(pkg-config --cflags --libs Qt6Gui)
 # clang without its fuzzer runtime (libclang-rt) cannot build the target: say so and skip.
@@ -13,10 +21,13 @@ if ! clang++ -fsanitize=fuzzer "$out/probe.cpp" -o "$out/probe" 2>/dev/null; the
   echo "clang has no libFuzzer runtime here: fuzz run skipped"
   exit 77
 fi
-if [ ! -x "$out/wmf_fuzz" ] || [ "$src/src/app/platform/wmf/wmfreader.cpp" -nt "$out/wmf_fuzz" ]; then
+binary="$out/${target}_fuzz"
+stale=0
+for f in "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "$p"/*.h; do [ "$f" -nt "$binary" ] && stale=1; done
+if [ ! -x "$binary" ] || [ $stale = 1 ]; then
   # shellcheck disable=SC2086
-  clang++ "${flags[@]}" "$src/tests/fuzz/wmf_fuzz.cpp" "$src/src/app/platform/wmf/wmfreader.cpp" $qt -o "$out/wmf_fuzz"
+  clang++ "${flags[@]}" "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" $qt "${libs[@]}" -o "$binary"
 fi
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 QT_QPA_PLATFORM=offscreen
-"$out/wmf_fuzz" -artifact_prefix="$out/" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=3072 -timeout=10 -print_final_stats=1 \
-  "$out/corpus" 2>&1 | tail -n 40
+"$binary" -artifact_prefix="$out/$target-" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=3072 -timeout=10 \
+  -print_final_stats=1 "$out/$target-corpus" 2>&1 | tail -n 40
