@@ -1,13 +1,14 @@
 // One page load of the wall: the pictures of a host folder (as drive C:) go into the picture
 // list, the main window opens, and the first page of 70 is loaded once by DisplayPics.
-//   bench_page HOSTDIR [SHOWN.png EXACT.png]
+//   bench_page [--placeholders] HOSTDIR [SHOWN.png EXACT.png]
 // With two more arguments, the wall is saved as a picture when the page load returns and again
 // when the last exact picture is in, to compare with the wall of another corpus.
 // Prints to stderr the seconds the page load took (until DisplayPics returns with every slot
 // filled), the seconds until the last exact picture was swapped in for a quick first look (the
 // same figure when there was none), how many slots showed a quick look, and the process's peak
 // resident memory. Exits 1 if any slot did not get its picture, so that a failed decode never
-// passes as a fast one.
+// passes as a fast one; with --placeholders (a page of files made to fail) it counts the slots
+// that show the cannot-load stand-in instead.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,9 +42,10 @@ int main(int argc, char** argv) {
   // Nothing here may end the run before the figures are printed.
   daxren::Runtime::instance().setEndHook([] {});
 
-  const QStringList args = app.arguments();
+  QStringList args = app.arguments();
+  const bool placeholdersAllowed = args.removeAll(QStringLiteral("--placeholders")) > 0;
   if (args.size() != 2 && args.size() != 4) {
-    std::fprintf(stderr, "usage: bench_page HOSTDIR [SHOWN.png EXACT.png]\n");
+    std::fprintf(stderr, "usage: bench_page [--placeholders] HOSTDIR [SHOWN.png EXACT.png]\n");
     return 2;
   }
   auto save = [&](int arg) {
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
 
   // A slot that holds the stand-in, or no picture, or another file's tag, is a failed page.
   const QImage& standIn = daxren::pictures::placeholder().image;
-  int bad = 0;
+  int bad = 0, standIns = 0;
   for (int i = 0; i < kSlots; ++i) {
     const daxren::ImageBox* slot = wall->Image1[i];
     const QString expected = M::picList[i + 1];
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
     else if (slot->Tag != expected) why = "wrong tag";
     else if (slot->picture().isNull()) why = "no picture";
     else if (slot->picture() == standIn) why = "the cannot-load stand-in";
+    if (why && placeholdersAllowed) {
+      ++standIns;
+      continue;
+    }
     if (why) {
       std::fprintf(stderr, "slot %d (%s): %s [tag '%s']\n", i, qPrintable(expected), why, qPrintable(slot->Tag));
       ++bad;
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
   std::fprintf(stderr, "exact %.6f s\n", double(exactNs) / 1e9);
   std::fprintf(stderr, "quick %d\n", quick);
+  if (placeholdersAllowed) std::fprintf(stderr, "placeholders %d\n", standIns);
   std::fprintf(stderr, "peak RSS %ld KiB\n", bench::peakRssKiB());
   return 0;
 }

@@ -105,9 +105,10 @@ void applyTransformation(QImage& image, QImageIOHandler::Transformations t) {
   if (t & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
 }
 
-// How long a camera's preview may take of a file's budget: a preview that takes longer is
-// not a camera's, and the picture itself still gets the rest.
-constexpr std::chrono::milliseconds kPreviewClock{250};
+// How long a quick first look may take of a file's budget: one that takes longer is no quick
+// look (a camera's preview decodes in milliseconds, a progressive file's first scans in tens of
+// them), and the exact thumbnail still gets the rest.
+constexpr std::chrono::milliseconds kQuickClock{250};
 
 // A camera's preview, when it will do for a slot whose long side needs quickLongSide pixels:
 // no larger than the picture (stored, the size as stored), its scans able to hold the size
@@ -122,7 +123,7 @@ QImage cameraPreview(const QByteArray& bytes, QSize stored, int quickLongSide, c
   if (std::max(t.width(), t.height()) < quickLongSide) return {};
   if (std::abs(double(t.width()) * stored.height() / (double(t.height()) * stored.width()) - 1.0) > 0.02) return {};
   try {
-    return jpeg::decodeCovering(p, bytes.size(), quickLongSide, budget.part(kPreviewClock));
+    return jpeg::decodeCovering(p, bytes.size(), quickLongSide, budget.part(kQuickClock));
   } catch (const PictureError&) {
     return {};  // a damaged or hostile preview: the picture's own data decides
   }
@@ -138,7 +139,14 @@ QImage quickJpeg(const uchar* d, qint64 n, QSize stored, QSize target, QImageIOH
   const QByteArray thumbBytes = exif::embeddedThumbnail(d, n);
   // The main picture's turn is the one that counts, for the preview as well.
   if (!thumbBytes.isEmpty()) image = cameraPreview(thumbBytes, stored, quickLongSide, budget);
-  if (image.isNull()) image = jpeg::decodeFirstScan(d, n, quickLongSide, budget);
+  if (image.isNull()) {
+    try {
+      image = jpeg::decodeFirstScan(d, n, quickLongSide, budget.part(kQuickClock));
+    } catch (const PictureError&) {
+      if (budget.overTime()) throw;
+      return {};  // over its part: the exact decode judges the file
+    }
+  }
   if (image.isNull()) return {};
   applyTransformation(image, turn);
   // Made the size the exact thumbnail will have, as Qt's reader makes its scaled pictures.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Times every class of hostile JPEG (tools/make-hostile) through each path of the picture
+# service: the wall's thumbnail that may take a quick first look, the exact thumbnail, and the
+# viewer's full decode, each in a process of its own so that its peak memory is its own. Then a
+# page of 70 hostile files through the wall's page load, until every exact picture is in.
+# Prints "hostile <class> <path>: X s, Y MB" per class and path, the page, and last
+# "hostile: worst X s, worst Y MB".
+# Usage: bench/hostile.sh [RUNS]   (after a build; the files are made under build/bench-hostile)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/lib.sh
+runs=${1:-3}
+dir=build/bench-hostile
+for p in build/tools/make-hostile build/bench/bench_hostile build/bench/bench_page; do
+  [ -x "$p" ] || { echo "build first (./test.sh or cmake --build build): no $p"; exit 1; }
+done
+# Qt wants a private runtime folder; without one each process says so on stderr.
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+rm -rf "$dir"
+build/tools/make-hostile "$dir" >/dev/null
+worst_s=0 worst_mb=0
+for f in "$dir"/*.jpg; do
+  class=$(basename "$f" .jpg)
+  for path in quick exact full; do
+    # The slowest of the runs, and its memory: a bound is about the worst case.
+    best=""
+    for _ in $(seq "$runs"); do
+      line=$(build/bench/bench_hostile "$f" "$path")
+      s=${line%% s,*}
+      mb=$(echo "$line" | awk -F', ' '{print $2}' | awk '{print $1}')
+      outcome=${line#*MB, }
+      if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN {exit !(a > b)}'; then best=$s best_mb=$mb; fi
+    done
+    echo "hostile $class $path: $(fmt "$best") s, $best_mb MB ($outcome)"
+    awk -v a="$best" -v b="$worst_s" 'BEGIN {exit !(a > b)}' && worst_s=$best
+    [ "$best_mb" -gt "$worst_mb" ] && worst_mb=$best_mb
+  done
+done
+page=()
+for _ in $(seq "$runs"); do
+  out=$(QT_QPA_PLATFORM= build/bench/bench_page --placeholders "$dir/page" 2>&1 >/dev/null)
+  exact=$(echo "$out" | awk '/^exact/ {print $2}')
+  page+=("$exact")
+  page_kib=$(echo "$out" | awk '/^peak RSS/ {print $3}')
+  standins=$(echo "$out" | awk '/^placeholders/ {print $2}')
+done
+echo "hostile page of 70: $(fmt "$(printf '%s\n' "${page[@]}" | median)") s until every exact picture, $((page_kib / 1024)) MB, $standins placeholders"
+echo "hostile: worst $(fmt "$worst_s") s, worst $worst_mb MB"
