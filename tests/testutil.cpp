@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <QDir>
@@ -70,6 +72,15 @@ QList<QByteArray> entriesRaw(const QByteArray& dir) {
   ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+RawTreeCleanup::~RawTreeCleanup() {
+  // Deepest first; an entry that cannot be removed does not stop the rest.
+  auto removeOne = [](const char* path, const struct stat*, int, FTW*) {
+    std::remove(path);
+    return 0;
+  };
+  ::nftw(dir_.constData(), removeOne, 64, FTW_DEPTH | FTW_PHYS);
 }
 
 bool asOrdinaryUser(const std::function<bool()>& check) {

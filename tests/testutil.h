@@ -36,6 +36,19 @@ QByteArray readRaw(const QByteArray& path);     // empty when missing
 bool existsRaw(const QByteArray& path);
 QList<QByteArray> entriesRaw(const QByteArray& dir);  // sorted by bytes, without "." and ".."
 
+// Removes a folder and everything in it when the scope ends, by the names' own bytes:
+// QTemporaryDir leaves names that are not UTF-8 behind.
+class RawTreeCleanup {
+ public:
+  explicit RawTreeCleanup(QByteArray dir) : dir_(std::move(dir)) {}
+  ~RawTreeCleanup();
+  RawTreeCleanup(const RawTreeCleanup&) = delete;
+  RawTreeCleanup& operator=(const RawTreeCleanup&) = delete;
+
+ private:
+  QByteArray dir_;
+};
+
 // Runs check() in a child process as an ordinary user (nobody), for cases root would pass
 // through, such as a folder without read permission. True when check() returned true.
 // The caller's folders must be reachable by that user.

@@ -381,6 +381,7 @@ TEST(HostNames, UpperCaseAndDisplayKeepEscapedBytesApart) {
 
 TEST_F(FsTest, NamesThatAreNotUtf8AreListedResolvedAndHandledByTheirOwnBytes) {
   const QByteArray cb = QFile::encodeName(c), db = QFile::encodeName(d);
+  const test::RawTreeCleanup cleanC(cb), cleanD(db);
   const QByteArray pic = "picture bytes";
   for (const char* n : {"\xFF.jpg", "\xFE.jpg", "a\xC3.jpg", "caf\xE9.jpg"}) test::writeRaw(cb + "/" + n, pic + n);
   test::makeDirRaw(cb + "/\xFE dir");

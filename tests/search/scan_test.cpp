@@ -317,6 +317,7 @@ TEST_F(ScanTest, NamesThatAreNotUtf8AreListedOnceEachAndWorkThroughTheServices) 
   // Pictures with a byte that is not UTF-8 (two differing only there), a lone 0xC3, a Latin-1
   // "café", and one in a folder whose name holds 0xFE. Each has its own width.
   const QByteArray root = QFile::encodeName(tmp.path());
+  const test::RawTreeCleanup cleanup(root);
   const QByteArray names[] = {"x\xFF.jpg", "x\xFE.jpg", "\xC3.jpg", "caf\xE9.jpg", "\xFE/\xFF.jpg"};
   test::makeDirRaw(root + "/\xFE");
   for (int i = 0; i < 5; ++i)
