@@ -1,7 +1,16 @@
 #include "testutil.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +35,52 @@ QString makeDir(const QString& dir, const QString& rel) {
   const QString path = QDir(dir).filePath(rel);
   QDir().mkpath(path);
   return path;
+}
+
+void writeRaw(const QByteArray& path, const QByteArray& bytes) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.constData(), bytes.size()) != bytes.size()) qFatal("cannot write a raw name");
+  ::close(fd);
+}
+
+void makeDirRaw(const QByteArray& path) {
+  if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST) qFatal("cannot make a raw folder");
+}
+
+QByteArray readRaw(const QByteArray& path) {
+  QFile f;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {};
+  }
+  return f.readAll();
+}
+
+bool existsRaw(const QByteArray& path) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0;
+}
+
+QList<QByteArray> entriesRaw(const QByteArray& dir) {
+  QList<QByteArray> out;
+  DIR* d = ::opendir(dir.constData());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out << QByteArray(e->d_name);
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+RawTreeCleanup::~RawTreeCleanup() {
+  // Deepest first; an entry that cannot be removed does not stop the rest.
+  auto removeOne = [](const char* path, const struct stat*, int, FTW*) {
+    std::remove(path);
+    return 0;
+  };
+  ::nftw(dir_.constData(), removeOne, 64, FTW_DEPTH | FTW_PHYS);
 }
 
 bool asOrdinaryUser(const std::function<bool()>& check) {

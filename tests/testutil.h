@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: temporary trees, a test drive map, recorded messages.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -12,8 +13,13 @@
 
 #include <ostream>
 
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+// Readable QStrings in test failures; surrogates (bytes of names that are not UTF-8) as \uXXXX.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  QString shown;
+  for (const QChar c : s)
+    shown += c.isSurrogate() ? QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper() : QString(c);
+  *os << '"' << shown.toStdString() << '"';
+}
 
 namespace daxren::test {
 
@@ -21,6 +27,27 @@ namespace daxren::test {
 QString writeFile(const QString& dir, const QString& rel, const QByteArray& bytes = {});
 QByteArray readFile(const QString& path);
 QString makeDir(const QString& dir, const QString& rel);
+
+// Names as the system keeps them, bytes rather than text, for fixtures whose names are not
+// UTF-8 and for checking on disk what a command did. Paths are host paths in bytes.
+void writeRaw(const QByteArray& path, const QByteArray& bytes = {});
+void makeDirRaw(const QByteArray& path);
+QByteArray readRaw(const QByteArray& path);     // empty when missing
+bool existsRaw(const QByteArray& path);
+QList<QByteArray> entriesRaw(const QByteArray& dir);  // sorted by bytes, without "." and ".."
+
+// Removes a folder and everything in it when the scope ends, by the names' own bytes:
+// QTemporaryDir leaves names that are not UTF-8 behind.
+class RawTreeCleanup {
+ public:
+  explicit RawTreeCleanup(QByteArray dir) : dir_(std::move(dir)) {}
+  ~RawTreeCleanup();
+  RawTreeCleanup(const RawTreeCleanup&) = delete;
+  RawTreeCleanup& operator=(const RawTreeCleanup&) = delete;
+
+ private:
+  QByteArray dir_;
+};
 
 // Runs check() in a child process as an ordinary user (nobody), for cases root would pass
 // through, such as a folder without read permission. True when check() returned true.

@@ -1,6 +1,7 @@
 // daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] --types bmp,gif,ico,jpg,jpeg,wmf ROOT
 // Runs DaxRen's search on ROOT (a drive path such as C:\ or C:\home\me\Pictures) and prints
-// the final picture list, one entry a line, then "N pictures, M folders scanned". The limit
+// the final picture list, one entry a line (names with their bytes as on disk), then
+// "N pictures, M folders scanned". The limit
 // message goes to standard error. Without --drive, the program's own drive map is used.
 #include <QCoreApplication>
 #include <QStringList>
@@ -21,7 +22,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QStringList args = app.arguments().mid(1);
+  // Host folders and drive paths may hold names of any bytes: they are mapped as the
+  // file-system service maps names, not decoded as text (which would lose such bytes).
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << daxren::fs::hostName(argv[i]);
   daxren::HeadlessScanView view;
   daxren::fs::DriveMap map;
   bool ownMap = false, typesGiven = false;
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
   const daxren::ScanStats stats = daxren::ScanFolders(view);
   const int n = static_cast<int>(daxren::Module1::picCount);
   QByteArray out;
-  for (int i = 1; i <= n; ++i) out += daxren::Module1::picList[i].toUtf8() + '\n';
+  // Each path with its names' own bytes, so that it can be compared with other tools' output.
+  for (int i = 1; i <= n; ++i) out += daxren::fs::hostBytes(daxren::Module1::picList[i]) + '\n';
   std::fwrite(out.constData(), 1, out.size(), stdout);
   std::printf("%d pictures, %lld folders scanned\n", n, static_cast<long long>(stats.dirsScanned));
   return 0;

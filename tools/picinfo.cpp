@@ -3,11 +3,16 @@
 //                            also writes the decoded picture scaled to WxH
 // Goes through the program's own picture service. Exit status 0 when every file was
 // handled (errors included), 2 on misuse.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QStringList>
 #include <cstdio>
 
+#include "app/platform/filesystem.h"
 #include "app/platform/fonts.h"
 #include "app/platform/picture.h"
 
@@ -23,7 +28,9 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   daxren::installFontSubstitutions();
   daxren::pictures::init();
-  QStringList args = app.arguments().mid(1);
+  // File names may hold bytes that are not UTF-8: mapped as the file-system service maps names.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << daxren::fs::hostName(argv[i]);
   QString renderTo;
   QSize size;
   while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
@@ -46,7 +53,19 @@ int main(int argc, char** argv) {
       std::printf("OK %dx%d himetric %s\n", p.Width, p.Height, p.format.constData());
       if (!renderTo.isEmpty()) {
         const QImage out = p.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (!out.save(renderTo)) std::fprintf(stderr, "cannot write %s\n", qPrintable(renderTo));
+        // Opened by its own bytes (QImage::save would write the name as text); the format
+        // follows the name's suffix, as QImage::save's does.
+        const int dot = renderTo.lastIndexOf(QLatin1Char('.'));
+        const QByteArray format = dot < 0 ? QByteArray() : renderTo.mid(dot + 1).toLower().toLatin1();
+        QFile outFile;
+        const int fd = format.isEmpty() ? -1
+                                        : ::open(daxren::fs::hostBytes(renderTo).constData(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || !outFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+            !out.save(&outFile, format.constData())) {
+          if (fd >= 0 && !outFile.isOpen()) ::close(fd);
+          std::fprintf(stderr, "cannot write %s\n", qPrintable(daxren::fs::displayName(renderTo)));
+        }
       }
     } catch (const daxren::PictureError& e) {
       std::printf("ERROR %s\n", e.what());

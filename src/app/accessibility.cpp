@@ -2,13 +2,14 @@
 
 #include <QAccessibleWidget>
 
+#include "app/platform/filesystem.h"
 #include "viewer/PictureBox.h"
 #include "wall/ImageBox.h"
 
 namespace daxren {
 namespace {
 
-QString fileName(const QString& path) { return path.section(QLatin1Char('\\'), -1); }
+QString fileName(const QString& path) { return fs::displayName(path.section(QLatin1Char('\\'), -1)); }
 
 // A thumbnail slot: its file name, or "Empty slot N"; its tool tip as the description.
 class SlotAccessible : public QAccessibleWidget {

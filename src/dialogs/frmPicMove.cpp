@@ -107,7 +107,7 @@ void frmPicMove::cmdOK_Click() {
   destPath += fileName;
   // 4.-5. The service never replaces an existing file: a taken destination is a failure.
   fs::FileSystem fso;
-  const bool sameFolder = sourcePath.toUpper() == destPath.toUpper();
+  const bool sameFolder = fs::upperName(sourcePath) == fs::upperName(destPath);
   if (Tag == QLatin1String("C")) {
     if (sameFolder) {
       MsgBox(QStringLiteral("Image Copy to same directory not allowed!"), MsgIcon::Exclamation, kCopyTitle);

@@ -143,7 +143,7 @@ ScanStats ScanFolders(ScanView& view) {
         try {
           for (const fs::FileItem& f : rec.folder->Files()) {
             if (typeMatches(f.Name, tags)) {
-              dirList.push_back({visitPath.toUpper(), rec.folder->hostPath()});
+              dirList.push_back({fs::upperName(visitPath), rec.folder->hostPath()});
               break;
             }
           }
@@ -208,7 +208,7 @@ ScanStats ScanFolders(ScanView& view) {
           if (found <= kMaxPictures) {
             // The key keeps the name as it stands on disk, spaces included, so that the path
             // still names this file (a trimmed name would name another file, or none).
-            picList[found] = stem + f.Name.toUpper();
+            picList[found] = stem + fs::upperName(f.Name);
           } else {
             view.message(kLimitText, kLimitTitle);
             limitReached = true;

@@ -50,7 +50,7 @@ class frmScan::EngineView : public ScanView {
   bool subDirsChecked() const override { return f_.chkSubDir->isChecked(); }
   QString dirPath() const override { return f_.Dir1->Path(); }
   bool scanning() const override { return f_.scanning == -1; }
-  void setLabel1(const QString& text) override { show(f_.Label1, text); }
+  void setLabel1(const QString& text) override { show(f_.Label1, fs::displayName(text)); }
   void setLabel2(const QString& text) override { show(f_.Label2, text); }
   void progressShow(double max) override {
     f_.ProgressBar1->setRange(0, int(std::min(max, 2e9)));
@@ -176,7 +176,7 @@ void frmScan::goRule(int boxes) {
 }
 
 void frmScan::showPath() {
-  Label1->setText(QStringLiteral("Path: ") + Dir1->Path());
+  Label1->setText(QStringLiteral("Path: ") + fs::displayName(Dir1->Path()));
   Label1->repaint();
 }
 

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include "app/forms.h"
+#include "app/platform/filesystem.h"
 #include "app/platform/picture.h"
 #include "app/platform/twips.h"
 #include "app/platform/clipboard.h"
@@ -218,7 +219,7 @@ void frmPic::ShowCurrent() {
   Picture1->setPicture(pic.image, double(pic.Width) * 1440 / 2540, double(pic.Height) * 1440 / 2540);
   Picture1->setToolTip(QString());
   // 8.
-  setCaption(QStringLiteral("DaxRen - ") + tag);
+  setCaption(QStringLiteral("DaxRen - ") + fs::displayName(tag));
   // 9.-16. The arithmetic, on the sizes as the controls read them back.
   viewer::LayoutInput in;
   in.picWidth = twips::width(Picture1);

@@ -14,6 +14,7 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
+#include "app/platform/filesystem.h"
 #include "app/platform/messagebox.h"
 #include "app/platform/numbers.h"
 #include "app/platform/picture.h"
@@ -420,7 +421,7 @@ void frmMain::DisplayPics() {
       progress->cmdClose->hide();
       progress->Text1->repaint();
       slot->Tag = path;
-      slot->setToolTip(path + QStringLiteral("  (click to view)"));
+      slot->setToolTip(fs::displayName(path) + QStringLiteral("  (click to view)"));
       // From here on a failure puts the placeholder in the slot and takes its tag.
       Picture working;
       try {
@@ -434,7 +435,7 @@ void frmMain::DisplayPics() {
         quick_[i] = false;
         working = placeholder;
         slot->Tag.clear();
-        slot->setToolTip(path);
+        slot->setToolTip(fs::displayName(path));
       }
       // Resume point.
       if (chkTN->isChecked()) showInSlot(i, working);
@@ -541,7 +542,7 @@ void frmMain::exactArrived(unsigned long long generation, int i) {
   // The file could not be decoded after all (its data is damaged past the preview, or it
   // changed): the slot ends as a page load leaves a picture that fails.
   slot->Tag.clear();
-  slot->setToolTip(path);
+  slot->setToolTip(fs::displayName(path));
   if (!shown) return;
   showInSlot(i, pictures::placeholder());
 }

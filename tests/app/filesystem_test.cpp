@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSet>
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "app/platform/filesystem.h"
 #include "testutil.h"
@@ -289,4 +292,138 @@ TEST(FsDefaults, TheSearchNeverDescendsIntoVirtualFileSystems) {
   EXPECT_TRUE(subs.contains("usr"));
   EXPECT_FALSE(subs.contains("proc"));
   EXPECT_FALSE(subs.contains("sys"));
+}
+
+// ---- names of any bytes ----
+
+namespace {
+QString u16(std::initializer_list<char16_t> units) {
+  QString s;
+  for (const char16_t u : units) s += QChar(u);
+  return s;
+}
+}  // namespace
+
+TEST(HostNames, EveryByteNameMapsToOneStringAndBackToTheSameBytes) {
+  struct Row {
+    const char* what;
+    QByteArray bytes;
+    QString name;
+  };
+  const Row rows[] = {
+      {"plain ASCII", "Cat 2001.jpg", "Cat 2001.jpg"},
+      {"0xFF", "\xFF", u16({0xDCFF})},
+      {"0xFE", "\xFE.jpg", u16({0xDCFE}) + ".jpg"},
+      {"a lone 0xC3", "x\xC3.jpg", "x" + u16({0xDCC3}) + ".jpg"},
+      {"0xC3 before ASCII", "\xC3(", u16({0xDCC3, '('})},
+      {"Latin-1 caf\\xE9", "caf\xE9.jpg", "caf" + u16({0xDCE9}) + ".jpg"},
+      {"a surrogate in UTF-8 (ED B2 80)", "\xED\xB2\x80", u16({0xDCED, 0xDCB2, 0xDC80})},
+      {"an overlong slash", "\xC0\xAF", u16({0xDCC0, 0xDCAF})},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u16({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
+      {"a sequence cut short", "\xE2\x82", u16({0xDCE2, 0xDC82})},
+      {"a continuation byte alone", "\x80", u16({0xDC80})},
+      {"UTF-8 caf\\xC3\\xA9", "caf\xC3\xA9.jpg", QString::fromUtf8("café.jpg")},
+      {"non-Latin scripts", "\xE6\x97\xA5\xE6\x9C\xAC \xCE\xB5\xCE\xBB \xD0\xBF\xD1\x80", QString::fromUtf8("日本 ελ пр")},
+      // U+1F4FF is written in UTF-16 with a low half of U+DCFF: only a lone one stands for a byte.
+      {"a character past U+FFFF, then 0xFE", "\xF0\x9F\x93\xBF\xFE", u16({0xD83D, 0xDCFF, 0xDCFE})},
+      {"a real U+FFFD", "\xEF\xBF\xBD", u16({0xFFFD})},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(hostName(r.bytes), r.name);
+    EXPECT_EQ(hostBytes(r.name), r.bytes);
+  }
+
+  // Exhaustively over every name of one and two bytes, and over longer seeded ones: each comes
+  // back as itself, and no two share a string.
+  QSet<QString> seen;
+  for (int a = 1; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      QByteArray bytes(1, char(a));
+      if (b) bytes += char(b);
+      const QString name = hostName(bytes);
+      ASSERT_EQ(hostBytes(name), bytes) << a << " " << b;
+      seen.insert(name);
+    }
+  }
+  EXPECT_EQ(seen.size(), 255 * 256);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    QByteArray bytes;
+    const int len = 1 + int(rng() % 12);
+    // Mostly bytes that can start or continue UTF-8 sequences, so that valid and broken mix.
+    for (int k = 0; k < len; ++k) bytes += char(rng() % 3 == 0 ? 0x20 + rng() % 0x60 : 0x80 + rng() % 0x80);
+    ASSERT_EQ(hostBytes(hostName(bytes)), bytes) << bytes.toHex().constData();
+    if (QString::fromUtf8(bytes).toUtf8() == bytes && !QString::fromUtf8(bytes).contains(QChar(0xFFFD))) {
+      ASSERT_EQ(hostName(bytes), QString::fromUtf8(bytes)) << bytes.toHex().constData();
+    }
+  }
+}
+
+TEST(HostNames, UpperCaseAndDisplayKeepEscapedBytesApart) {
+  const QString ff = "x" + u16({0xDCFF}) + ".jpg", fe = "x" + u16({0xDCFE}) + ".jpg";
+  EXPECT_EQ(upperName(ff), "X" + u16({0xDCFF}) + ".JPG");
+  EXPECT_NE(upperName(ff), upperName(fe));
+  EXPECT_EQ(upperName("caf" + u16({0xDCE9}) + " straße"), "CAF" + u16({0xDCE9}) + " STRASSE");
+  // A character past U+FFFF keeps its case mapping (U+10428 -> U+10400) beside an escaped byte.
+  EXPECT_EQ(upperName(u16({0xD801, 0xDC28, 0xDCFF})), u16({0xD801, 0xDC00, 0xDCFF}));
+
+  EXPECT_EQ(displayName(ff), "x" + u16({0xFFFD}) + ".jpg");
+  EXPECT_EQ(displayName(u16({0xD83D, 0xDCFF, 0xDCFE})), u16({0xD83D, 0xDCFF, 0xFFFD}));
+  EXPECT_EQ(displayName("plain"), "plain");
+
+  // A rename may keep a name's escaped bytes; a lone surrogate that stands for no byte is refused.
+  EXPECT_TRUE(isValidName(ff));
+  EXPECT_FALSE(isValidName(u16({'a', 0xD800, 'b'})));
+  EXPECT_FALSE(isValidName(u16({'a', 0xDC41})));
+  EXPECT_FALSE(isValidName(u16({0xDBFF})));
+}
+
+TEST_F(FsTest, NamesThatAreNotUtf8AreListedResolvedAndHandledByTheirOwnBytes) {
+  const QByteArray cb = QFile::encodeName(c), db = QFile::encodeName(d);
+  const test::RawTreeCleanup cleanC(cb), cleanD(db);
+  const QByteArray pic = "picture bytes";
+  for (const char* n : {"\xFF.jpg", "\xFE.jpg", "a\xC3.jpg", "caf\xE9.jpg"}) test::writeRaw(cb + "/" + n, pic + n);
+  test::makeDirRaw(cb + "/\xFE dir");
+  test::writeRaw(cb + "/\xFE dir/pic.jpg", pic);
+
+  // Every entry is there once, and its name encodes back to its bytes.
+  QList<QByteArray> listed;
+  for (const DirEntry& e : listDirectory(c)) listed << hostBytes(e.name);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, test::entriesRaw(cb));
+
+  // Upper-case drive paths, as the search lists them, find the files; folders open by path
+  // and relative to their parent.
+  const QString ff = u16({0xDCFF}), fe = u16({0xDCFE}), e9 = u16({0xDCE9}), c3 = u16({0xDCC3});
+  bool exists = false;
+  EXPECT_EQ(hostBytes(resolve("C:\\CAF" + e9 + ".JPG", &exists)), cb + "/caf\xE9.jpg");
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(folderPath("c:\\" + fe + " DIR"), "C:\\" + fe + " dir");
+  EXPECT_EQ(fso.GetFolder("C:\\" + fe + " DIR").Files().items.at(0).Name, "pic.jpg");
+  Folder root = fso.GetFolder("C:\\");
+  const Folder sub = root.child(root.SubFolders().items.at(0).Name);
+  EXPECT_EQ(Folder(sub).Files().Count(), 1);
+
+  // Copy (through a temporary name in a folder whose name is not UTF-8), move, rename, delete.
+  fso.CopyFile("C:\\" + ff + ".JPG", "D:\\" + ff + ".JPG");
+  EXPECT_EQ(test::readRaw(db + "/\xFF.jpg"), pic + "\xFF.jpg");
+  fso.CopyFile("C:\\" + ff + ".JPG", "C:\\" + fe + " DIR\\" + ff + ".JPG");
+  EXPECT_EQ(test::entriesRaw(cb + "/\xFE dir"), QList<QByteArray>({"pic.jpg", "\xFF.jpg"}));
+  fso.MoveFile("C:\\A" + c3 + ".JPG", "D:\\A" + c3 + ".JPG");
+  EXPECT_EQ(test::readRaw(db + "/a\xC3.jpg"), pic + "a\xC3.jpg");
+  EXPECT_THROW(fso.RenameFile("C:\\" + fe + ".JPG", "C:\\" + ff + ".jpg"), FsError);  // taken
+  fso.RenameFile("C:\\CAF" + e9 + ".JPG", QString::fromUtf8("C:\\café.jpg"));
+  EXPECT_EQ(test::readRaw(cb + "/caf\xC3\xA9.jpg"), pic + "caf\xE9.jpg");
+  fso.DeleteFile("C:\\" + fe + ".JPG");
+  EXPECT_EQ(test::entriesRaw(cb), QList<QByteArray>({"caf\xC3\xA9.jpg", "\xFE dir", "\xFF.jpg"}));
+  EXPECT_EQ(test::readRaw(cb + "/\xFF.jpg"), pic + "\xFF.jpg");
+
+  // A failure names the file readably: its bytes that are not UTF-8 as U+FFFD.
+  try {
+    fso.DeleteFile("C:\\" + fe + ".JPG");
+    ADD_FAILURE() << "deleted twice";
+  } catch (const FsError& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u16({'\\', 0xFFFD, '.', 'J'}))) << e.what();
+  }
 }

@@ -207,3 +207,27 @@ TEST_F(MoveTest, APictureInADriveRootOpensOnThatRoot) {
   EXPECT_TRUE(QFile::exists(c.filePath("other/b.bmp")));
   EXPECT_FALSE(QFile::exists(c.filePath("b.bmp")));
 }
+
+TEST_F(MoveTest, FoldersWhoseNamesDifferOnlyInBytesThatAreNotUtf8AreTwoFolders) {
+  fresh();
+  const QByteArray cb = QFile::encodeName(c.path());
+  const test::RawTreeCleanup cleanup(cb);
+  for (const char* dir : {"/\xFE", "/\xFF"}) test::makeDirRaw(cb + dir);
+  test::writeRaw(cb + "/\xFE/caf\xE9.bmp", source);
+  const QString fe = QChar(0xDCFE), ff = QChar(0xDCFF);
+  test::showList({"C:\\" + fe + "\\CAF" + QChar(0xDCE9) + ".BMP"});
+  M::picIndex = 0;
+  log.messages.clear();
+  run("C", "C:\\" + ff);
+  EXPECT_TRUE(log.messages.empty());
+  EXPECT_EQ(test::readRaw(cb + "/\xFF/caf\xE9.bmp"), source);
+  // The folder list shows the byte as U+FFFD; its path keeps the byte.
+  EXPECT_EQ(forms::frmPicMove()->Dir1->Path(), "C:\\" + ff);
+  forms::frmPicMove()->Show();
+  EXPECT_EQ(forms::frmPicMove()->Dir1->currentItem()->text(0), "\uFFFD");
+  forms::frmPicMove()->cmdCancel->click();
+  run("M", "C:\\OTHER");
+  EXPECT_TRUE(log.messages.empty());
+  EXPECT_EQ(test::readRaw(cb + "/other/caf\xE9.bmp"), source);
+  EXPECT_FALSE(test::existsRaw(cb + "/\xFE/caf\xE9.bmp"));
+}

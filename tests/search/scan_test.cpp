@@ -8,6 +8,8 @@
 
 #include "app/Module1.h"
 #include "app/platform/filesystem.h"
+#include "app/platform/picture.h"
+#include "sample_pictures.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
 #include "testutil.h"
@@ -309,4 +311,43 @@ TEST(RepaintThrottle, AllowsAboutSixtyRepaintsASecond) {
   EXPECT_LE(allowed, 14);
   t.reset();
   EXPECT_TRUE(t.due());
+}
+
+TEST_F(ScanTest, NamesThatAreNotUtf8AreListedOnceEachAndWorkThroughTheServices) {
+  // Pictures with a byte that is not UTF-8 (two differing only there), a lone 0xC3, a Latin-1
+  // "café", and one in a folder whose name holds 0xFE. Each has its own width.
+  const QByteArray root = QFile::encodeName(tmp.path());
+  const test::RawTreeCleanup cleanup(root);
+  const QByteArray names[] = {"x\xFF.jpg", "x\xFE.jpg", "\xC3.jpg", "caf\xE9.jpg", "\xFE/\xFF.jpg"};
+  test::makeDirRaw(root + "/\xFE");
+  for (int i = 0; i < 5; ++i)
+    test::writeRaw(root + "/" + names[i], test::samples::encode(test::samples::filled(20 + i, 10, Qt::red), "JPEG"));
+
+  ScanFolders(view);
+  const QString ff = QChar(0xDCFF), fe = QChar(0xDCFE), c3 = QChar(0xDCC3), e9 = QChar(0xDCE9);
+  const QStringList expected = {"C:\\CAF" + e9 + ".JPG", "C:\\X" + fe + ".JPG", "C:\\X" + ff + ".JPG",
+                                "C:\\" + c3 + ".JPG", "C:\\" + fe + "\\" + ff + ".JPG"};
+  ASSERT_EQ(list(), expected);
+  // Each entry names its own file.
+  const int byEntry[] = {3, 1, 0, 2, 4};
+  for (int i = 0; i < 5; ++i) {
+    bool exists = false;
+    EXPECT_EQ(fs::hostBytes(fs::resolve(expected[i], &exists)), root + "/" + names[byEntry[i]]) << i;
+    EXPECT_TRUE(exists) << i;
+  }
+
+  // A thumbnail through the picture service: the picture in the folder, 24 pixels wide.
+  const Picture thumb = pictures::loadForBox(expected[4], QSize(48, 48));
+  EXPECT_FALSE(thumb.isEmpty());
+  EXPECT_EQ(thumb.pixels, QSize(24, 10));
+
+  // Copy into the folder, rename to UTF-8, delete: on disk by the names' own bytes.
+  fs::FileSystem fso;
+  fso.CopyFile(expected[2], "C:\\" + fe + "\\X" + ff + ".JPG");
+  EXPECT_EQ(test::readRaw(root + "/\xFE/x\xFF.jpg"), test::readRaw(root + "/x\xFF.jpg"));
+  fso.RenameFile(expected[0], QString::fromUtf8("C:\\café.jpg"));
+  EXPECT_TRUE(test::existsRaw(root + "/caf\xC3\xA9.jpg"));
+  fso.DeleteFile(expected[1]);
+  EXPECT_EQ(test::entriesRaw(root), QList<QByteArray>({"caf\xC3\xA9.jpg", "x\xFF.jpg", "\xC3.jpg", "\xFE"}));
+  EXPECT_EQ(test::entriesRaw(root + "/\xFE"), QList<QByteArray>({"x\xFF.jpg", "\xFF.jpg"}));
 }

@@ -29,6 +29,12 @@ check '^8$' "${#lines[@]}" "one line a file"
 check '^40x20$' "$(/usr/bin/identify -format '%wx%h' "$dir/out.png" 2>/dev/null)" "render size"
 check '^(red|#FF0000|srgb\(255,0,0\))$' "$(/usr/bin/convert "$dir/out.png" -format '%[pixel:p{20,10}]' info: 2>/dev/null)" "render colour"
 
+# A file and an output whose names are not UTF-8, by their own bytes.
+mkdir "$dir/"$'\xfe'
+cp "$dir/red.bmp" "$dir/"$'\xfe/caf\xe9.bmp'
+check '^OK 2540x1270 himetric bmp$' "$("$picinfo" --render "$dir/"$'\xff.png' --size 40x20 "$dir/"$'\xfe/caf\xe9.bmp')" "a name that is not UTF-8"
+check '^40x20$' "$(/usr/bin/identify -format '%wx%h' "$dir/"$'\xff.png' 2>/dev/null)" "render to a name that is not UTF-8"
+
 "$picinfo" >/dev/null 2>&1; check '^2$' "$?" "no file is misuse"
 "$picinfo" --render "$dir/x.png" "$dir/red.bmp" >/dev/null 2>&1; check '^2$' "$?" "render without size is misuse"
 [ $fail -eq 0 ] && echo "picinfo: all checks passed"

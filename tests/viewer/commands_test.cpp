@@ -180,3 +180,41 @@ TEST_F(CommandsTest, TheClipboardHoldsTheShownPicture) {
     EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).size(), QSize(20, 10));
   });
 }
+
+TEST_F(CommandsTest, PicturesWhoseNamesAreNotUtf8AreShownCopiedDeletedAndRenamed) {
+  const QByteArray root = QFile::encodeName(tmp.path());
+  const test::RawTreeCleanup cleanup(root);
+  test::writeRaw(root + "/caf\xE9.bmp", encode(filled(30, 10, Qt::darkGreen), "BMP"));
+  test::writeRaw(root + "/\xFF.bmp", encode(filled(31, 10, Qt::darkGreen), "BMP"));
+  test::makeDirRaw(root + "/\xFE");
+  const QString e9 = QChar(0xDCE9), ff = QChar(0xDCFF), fe = QChar(0xDCFE);
+  // As the search lists them.
+  test::showList({"C:\\CAF" + e9 + ".BMP", "C:\\" + ff + ".BMP"});
+  // Shown with U+FFFD for the byte, while the slot keeps the path that names the file.
+  EXPECT_EQ(main->Image1[1]->toolTip(), "C:\\\uFFFD.BMP  (click to view)");
+  EXPECT_EQ(main->Image1[1]->Tag, "C:\\" + ff + ".BMP");
+  view(0, [&](frmPic* v) {
+    EXPECT_EQ(v->Caption(), "DaxRen - C:\\CAF\uFFFD.BMP");
+    EXPECT_EQ(v->Picture1->picture().size(), QSize(30, 10));  // the picture, not the placeholder
+    when<frmPicMove>(forms::frmPicMove, [fe](frmPicMove* d) {
+      d->Dir1->setPath("C:\\" + fe);
+      d->cmdOK->click();
+    });
+    v->cmdCopy->click();
+    test::ProgramScope::settle();
+    when<frmPicDelete>(forms::frmPicDelete, [](frmPicDelete* d) { d->OKButton->click(); });
+    v->cmdDelete->click();
+    EXPECT_EQ(v->Caption(), "DaxRen - C:\\\uFFFD.BMP");
+    EXPECT_EQ(v->Picture1->picture().size(), QSize(31, 10));
+    when<frmPicName>(forms::frmPicName, [ff](frmPicName* n) {
+      EXPECT_EQ(n->Text1->toPlainText(), "C:\\" + ff + ".BMP");
+      n->Text1->setPlainText(QString::fromUtf8("C:\\ÿ.bmp"));
+      n->cmdReName->click();
+    });
+    v->cmdName->click();
+    ASSERT_TRUE(QTest::qWaitFor([v] { return !v->isVisible(); }, 2000));
+  });
+  EXPECT_TRUE(log.messages.empty());
+  EXPECT_EQ(test::entriesRaw(root), QList<QByteArray>({"\xC3\xBF.bmp", "\xFE"}));
+  EXPECT_EQ(test::entriesRaw(root + "/\xFE"), QList<QByteArray>({"caf\xE9.bmp"}));
+}

@@ -77,7 +77,7 @@ void DirListBox::fill() {
   item->setData(0, kPathRole, at);
   for (const QString& n : names) {
     at = at.endsWith(QLatin1Char('\\')) ? at + n : at + QLatin1Char('\\') + n;
-    item = new QTreeWidgetItem(item, {n});
+    item = new QTreeWidgetItem(item, {fs::displayName(n)});
     item->setIcon(0, openIcon);
     item->setData(0, kPathRole, at);
   }
@@ -88,7 +88,7 @@ void DirListBox::fill() {
     fs::Folder folder = files.GetFolder(path_);
     const QString base = path_.endsWith(QLatin1Char('\\')) ? path_ : path_ + QLatin1Char('\\');
     for (const fs::FolderItem& sub : folder.SubFolders()) {
-      auto* child = new QTreeWidgetItem(current, {sub.Name});
+      auto* child = new QTreeWidgetItem(current, {fs::displayName(sub.Name)});
       child->setIcon(0, closedIcon);
       child->setData(0, kPathRole, base + sub.Name);
     }

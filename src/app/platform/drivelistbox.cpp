@@ -16,7 +16,8 @@ void DriveListBox::refresh() {
   const QSignalBlocker quiet(this);
   clear();
   for (const fs::Drive& d : fs::driveMap().drives())
-    addItem(QString(d.letter.toLower()) + QStringLiteral(": [") + d.label + QLatin1Char(']'), QString(d.letter));
+    addItem(QString(d.letter.toLower()) + QStringLiteral(": [") + fs::displayName(d.label) + QLatin1Char(']'),
+            QString(d.letter));
 }
 
 void DriveListBox::setDrive(const QString& designation) {

@@ -19,9 +19,155 @@
 #include <optional>
 
 namespace daxren::fs {
+
+// ---- host names ----
+
+namespace {
+constexpr char16_t kEscapeBase = 0xDC00;  // byte b (0x80..0xFF) <-> U+DC00 + b
+
+// The length of the valid UTF-8 sequence at p (at most n bytes) and its code point; 0 when
+// the bytes there are no valid sequence (overlong, a surrogate, past U+10FFFF, cut short).
+int utf8Sequence(const uchar* p, qsizetype n, char32_t* cp) {
+  const uchar c = p[0];
+  int len;
+  char32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (int k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[k] & 0x3F);
+  }
+  if (len == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) return 0;
+  if (len == 4 && (v < 0x10000 || v > 0x10FFFF)) return 0;
+  *cp = v;
+  return len;
+}
+
+// Whether s[i] is a surrogate without its partner (a lone one); *pair is set for a valid pair.
+bool loneSurrogateAt(QStringView s, qsizetype i, bool* pair) {
+  const QChar c = s[i];
+  *pair = c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate();
+  return !*pair && c.isSurrogate();
+}
+
+bool hasLoneSurrogate(QStringView s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (!s[i].isSurrogate()) continue;
+    bool pair = false;
+    if (loneSurrogateAt(s, i, &pair)) return true;
+    ++i;  // the pair's second half
+  }
+  return false;
+}
+}  // namespace
+
+QString hostName(QByteArrayView bytes) {
+  const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+  const qsizetype n = bytes.size();
+  qsizetype i = 0;
+  while (i < n && p[i] < 0x80) ++i;
+  if (i == n) return QString::fromLatin1(bytes.data(), n);  // most names: plain ASCII
+  QString out;
+  out.reserve(n);  // never more UTF-16 units than bytes
+  out.append(QLatin1String(bytes.data(), i));
+  while (i < n) {
+    if (p[i] < 0x80) {
+      out.append(QChar(char16_t(p[i++])));
+      continue;
+    }
+    char32_t cp = 0;
+    const int len = utf8Sequence(p + i, n - i, &cp);
+    if (len == 0) {
+      out.append(QChar(char16_t(kEscapeBase + p[i++])));
+    } else {
+      if (QChar::requiresSurrogates(cp)) {
+        out.append(QChar(QChar::highSurrogate(cp)));
+        out.append(QChar(QChar::lowSurrogate(cp)));
+      } else {
+        out.append(QChar(char16_t(cp)));
+      }
+      i += len;
+    }
+  }
+  return out;
+}
+
+QByteArray hostBytes(QStringView name) {
+  bool surrogates = false;
+  for (const QChar c : name) surrogates = surrogates || c.isSurrogate();
+  if (!surrogates) return name.toUtf8();
+  QByteArray out;
+  out.reserve(name.size() * 3);
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t u = name[i].unicode();
+    bool pair = false;
+    const bool lone = loneSurrogateAt(name, i, &pair);
+    char32_t cp = u;
+    if (pair) {
+      cp = QChar::surrogateToUcs4(name[i], name[i + 1]);
+      ++i;
+    } else if (lone && u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {
+      out.append(char(u - kEscapeBase));
+      continue;
+    } else if (lone) {
+      cp = QChar::ReplacementCharacter;
+    }
+    if (cp < 0x80) {
+      out.append(char(cp));
+    } else if (cp < 0x800) {
+      out.append(char(0xC0 | (cp >> 6))).append(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.append(char(0xE0 | (cp >> 12))).append(char(0x80 | ((cp >> 6) & 0x3F))).append(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.append(char(0xF0 | (cp >> 18)))
+          .append(char(0x80 | ((cp >> 12) & 0x3F)))
+          .append(char(0x80 | ((cp >> 6) & 0x3F)))
+          .append(char(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+QString displayName(const QString& name) {
+  if (!hasLoneSurrogate(name)) return name;
+  QString out = name;
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    bool pair = false;
+    if (loneSurrogateAt(out, i, &pair)) out[i] = QChar::ReplacementCharacter;
+    if (pair) ++i;
+  }
+  return out;
+}
+
+QString upperName(const QString& name) {
+  if (!hasLoneSurrogate(name)) return name.toUpper();
+  // The runs between lone surrogates go through toUpper (its case mapping is per character);
+  // the lone surrogates are copied.
+  QString out;
+  out.reserve(name.size());
+  qsizetype run = 0;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    bool pair = false;
+    if (loneSurrogateAt(name, i, &pair)) {
+      out.append(name.mid(run, i - run).toUpper()).append(name[i]);
+      run = i + 1;
+    }
+    if (pair) ++i;
+  }
+  return out.append(name.mid(run).toUpper());
+}
+
 namespace {
 
-QByteArray enc(const QString& s) { return QFile::encodeName(s); }
+QByteArray enc(const QString& s) { return hostBytes(s); }
 
 QString joinHost(const QString& dir, const QString& name) {
   return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
@@ -67,7 +213,7 @@ QString unescapeMount(const QByteArray& s) {
     }
     out.append(s[i]);
   }
-  return QFile::decodeName(out);
+  return hostName(out);
 }
 
 std::vector<MountEntry> readMounts() {
@@ -125,7 +271,7 @@ std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
   struct stat dirSt {};
   if (!statPath(hostDir, &dirSt)) return std::nullopt;
   thread_local UpperIndex index;
-  const QString up = comp.toUpper();
+  const QString up = upperName(comp);
   const bool fresh = index.dir == hostDir && index.dev == dirSt.st_dev && index.ino == dirSt.st_ino &&
                      index.mtime.tv_sec == dirSt.st_mtim.tv_sec && index.mtime.tv_nsec == dirSt.st_mtim.tv_nsec;
   if (fresh) {
@@ -147,7 +293,7 @@ std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
   index.firstByUpper.clear();
   index.firstByUpper.reserve(qsizetype(entries.size()));
   for (const DirEntry& e : entries) {
-    const QString u = e.name.toUpper();
+    const QString u = upperName(e.name);
     if (!index.firstByUpper.contains(u)) index.firstByUpper.insert(u, e.name);  // the first in listing order
   }
   const auto it = index.firstByUpper.constFind(up);
@@ -158,9 +304,9 @@ std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
 // Every entry of hostDir whose upper-case form equals name's.
 QStringList sameNameEntries(const QString& hostDir, const QString& name) {
   QStringList out;
-  const QString up = name.toUpper();
+  const QString up = upperName(name);
   for (const DirEntry& e : listDirectory(hostDir))
-    if (e.name.toUpper() == up) out << e.name;
+    if (upperName(e.name) == up) out << e.name;
   struct stat st {};
   if (out.isEmpty() && lstatPath(joinHost(hostDir, name), &st)) out << name;  // e.g. a special file
   return out;
@@ -177,6 +323,11 @@ SplitPath splitLast(const QString& drivePath) {
   if (i < 0) return {p, QString()};
   return {p.left(i == 2 ? 3 : i), p.mid(i + 1)};
 }
+
+// A new name as the listing will give it: escaped bytes that together are valid UTF-8 (an
+// edit can put two side by side) become that character, so the checks for a taken name
+// compare what will be on disk.
+QString asListed(const QString& name) { return hostName(hostBytes(name)); }
 
 // The host path of an existing regular file (or link to one).
 QString existingFile(const QString& drivePath, struct stat* out = nullptr) {
@@ -242,7 +393,7 @@ void copyToNewFile(const QString& srcHost, const QString& dstDir, const QString&
   QByteArray tmpl = enc(joinHost(dstDir, QStringLiteral(".daxren-copy-XXXXXX")));
   Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (out.get() < 0) fail(QStringLiteral("Cannot write in"), dstDir, errno);
-  const QString tmp = QFile::decodeName(tmpl);
+  const QString tmp = hostName(tmpl);
   auto discard = [&](const QString& what, int err) {
     ::unlink(tmpl.constData());
     fail(what, shownDst, err);
@@ -376,7 +527,7 @@ std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
       at += e->d_reclen;
       const char* n = e->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      QString name = QFile::decodeName(n);
+      QString name = hostName(n);
       if (name.contains(QLatin1Char('\\'))) continue;
       unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
@@ -400,7 +551,7 @@ std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
   // Sort on precomputed upper-case keys: one conversion per entry, not per comparison.
   std::vector<std::pair<QString, std::size_t>> keys;
   keys.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(out[i].name.toUpper(), i);
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(upperName(out[i].name), i);
   std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     return upperLess(out[a.second], out[b.second], a.first, b.first);
   });
@@ -461,7 +612,12 @@ QString folderPath(const QString& drivePath) {
 
 bool isValidName(const QString& name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-  for (const QChar c : name) {
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    bool pair = false;
+    if (loneSurrogateAt(name, i, &pair) && (c.unicode() < kEscapeBase + 0x80 || c.unicode() > kEscapeBase + 0xFF))
+      return false;
+    if (pair) ++i;
     if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return false;
     if (QStringLiteral("\\/:*?\"<>|").contains(c)) return false;
     if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator) return false;
@@ -528,25 +684,27 @@ Folder FileSystem::GetFolder(const QString& drivePath) { return Folder::opened(d
 
 void FileSystem::CopyFile(const QString& source, const QString& destination) {
   const QString srcHost = existingFile(source);
-  const SplitPath dst = splitLast(destination);
+  SplitPath dst = splitLast(destination);
   if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
+  dst.name = asListed(dst.name);
   const QString dstDir = existingFolder(dst.parentDrivePath);
   if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
   // The list holds upper-case paths: a copy under the same name keeps the file's own spelling.
   const QString srcName = srcHost.section(QLatin1Char('/'), -1);
-  const QString name = srcName.toUpper() == dst.name.toUpper() ? srcName : dst.name;
+  const QString name = upperName(srcName) == upperName(dst.name) ? srcName : dst.name;
   copyToNewFile(srcHost, dstDir, name, destination);
 }
 
 void FileSystem::MoveFile(const QString& source, const QString& destination) {
   struct stat srcSt {};
   const QString srcHost = existingFile(source, &srcSt);
-  const SplitPath dst = splitLast(destination);
+  SplitPath dst = splitLast(destination);
   if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
+  dst.name = asListed(dst.name);
   const QString dstDir = existingFolder(dst.parentDrivePath);
   if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
   const QString srcName = srcHost.section(QLatin1Char('/'), -1);
-  const QString name = srcName.toUpper() == dst.name.toUpper() ? srcName : dst.name;
+  const QString name = upperName(srcName) == upperName(dst.name) ? srcName : dst.name;
 
   struct stat dirSt {};
   if (!statPath(dstDir, &dirSt)) fail(QStringLiteral("Path not found"), dst.parentDrivePath);
@@ -575,8 +733,9 @@ void FileSystem::RenameFile(const QString& oldPath, const QString& newPath) {
   const QString srcHost = existingFile(oldPath);
   struct stat srcSt {};
   if (!lstatPath(srcHost, &srcSt)) fail(QStringLiteral("File not found"), oldPath);
-  const SplitPath dst = splitLast(newPath);
+  SplitPath dst = splitLast(newPath);
   if (!isValidName(dst.name)) fail(QStringLiteral("Bad file name"), newPath);
+  dst.name = asListed(dst.name);
   const QString dstDir = existingFolder(dst.parentDrivePath);
   for (const QString& taken : sameNameEntries(dstDir, dst.name)) {
     struct stat st {};

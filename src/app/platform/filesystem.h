@@ -5,7 +5,10 @@
 // Drive paths look like C:\PICS\2001\CAT.JPG. A drive map gives each letter a host folder;
 // each component is found by its exact name if that exists, else by the first entry, in
 // listing order, whose upper-case form matches, the way a case-insensitive disk finds names.
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,11 +17,30 @@
 
 namespace daxren::fs {
 
+// Host names are bytes; drive paths and listings are text. A name's bytes are read as UTF-8,
+// and each byte that is not part of a valid UTF-8 sequence (0x80..0xFF) stands for itself as
+// the lone surrogate U+DC80..U+DCFF. Valid UTF-8 never decodes to a lone surrogate, so a name
+// of any bytes (Latin-1 from an old archive, broken UTF-8) gets exactly one string, which
+// encodes back to the same bytes: two names differing only in such bytes stay two names.
+// "/" and every other ASCII byte map to themselves, so whole host paths map the same way as
+// their names joined. A string no listing can give (a lone surrogate outside U+DC80..U+DCFF)
+// encodes its unpaired surrogates as U+FFFD.
+QString hostName(QByteArrayView bytes);
+QByteArray hostBytes(QStringView name);
+// A name or path as shown to a person: every lone surrogate (a byte that is not UTF-8) as
+// U+FFFD. Only for display; the result may name another file or none.
+QString displayName(const QString& name);
+// The upper-case form behind the listing order and the case-insensitive look-up:
+// QString::toUpper, except that lone surrogates stay as they are (toUpper makes every one of
+// them U+FFFD, which would give names that differ only in such bytes one upper-case form).
+QString upperName(const QString& name);
+
 // Every failure of this service: the reason is a sentence for a person.
 class FsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  explicit FsError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+  // The text is kept as shown to a person: a name's bytes that are not UTF-8 read as U+FFFD.
+  explicit FsError(const QString& reason) : std::runtime_error(displayName(reason).toStdString()) {}
   QString reason() const { return QString::fromStdString(what()); }
 };
 
@@ -107,7 +129,8 @@ QString resolve(const QString& drivePath, bool* exists = nullptr);
 QString folderPath(const QString& drivePath);
 
 // A name the user types (rename): refused when empty, "." or "..", or holding
-// \ / : * ? " < > | or a control character.
+// \ / : * ? " < > |, a control character or a lone surrogate that stands for no byte
+// (U+DC80..U+DCFF, kept from a listed name, are bytes and allowed).
 bool isValidName(const QString& name);
 
 class FileSystem {

@@ -78,7 +78,7 @@ bool bmpComplete(const uchar* d, qint64 n) {
 // block the open or the read (a pipe with no writer blocks open() for good), and none of them
 // is a picture. The open itself does not wait, and only a regular file is read.
 int openPictureFile(const QString& hostPath, const QString& shownPath) {
-  const QByteArray native = QFile::encodeName(hostPath);
+  const QByteArray native = fs::hostBytes(hostPath);
   const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) throw PictureError(QStringLiteral("File not found: ") + shownPath);
