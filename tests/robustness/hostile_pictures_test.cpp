@@ -86,7 +86,14 @@ TEST(HostilePictures, TheClockEndsADecodeThatRunsOverIt) {
   small.memoryBytes = 2000 * 1500 * 4 - 1;
   EXPECT_THROW(jpeg::decodeFull(d, bytes.size(), small), PictureError);
   small.memoryBytes = 2000 * 1500 * 4 + 1024 * 1024;  // the coefficients need 9 MB
-  EXPECT_THROW(jpeg::decodeFull(d, bytes.size(), small), PictureError);
+  try {
+    jpeg::decodeFull(d, bytes.size(), small);
+    ADD_FAILURE() << "decoded past its memory";
+  } catch (const PictureError& e) {
+    EXPECT_EQ(e.reason(), QStringLiteral("Picture needs too much memory"));
+  }
+  small.memoryBytes = 8 * 1024 * 1024;  // not even the coefficients: refused before any scan
+  EXPECT_THROW(jpeg::decodeScaled(d, bytes.size(), QSize(250, 188), small), PictureError);
   small.memoryBytes = 2000 * 1500 * 4 + 16 * 1024 * 1024;
   EXPECT_FALSE(jpeg::decodeFull(d, bytes.size(), small).isNull());
 }

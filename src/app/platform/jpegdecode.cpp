@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 namespace daxren::jpeg {
@@ -92,6 +93,9 @@ struct Decoder {
 
   [[noreturn]] void fail() const {
     if (err.overBudget) throw PictureError(QStringLiteral("Picture ") + QString::fromLatin1(err.message));
+    // libjpeg asks for a backing store when its buffers would pass the memory it may take.
+    if (err.mgr.msg_code == JERR_NO_BACKING_STORE || err.mgr.msg_code == JERR_OUT_OF_MEMORY)
+      throw PictureError(QStringLiteral("Picture needs too much memory"));
     throw PictureError(QStringLiteral("Cannot decode (") + QString::fromLocal8Bit(err.message) + QLatin1Char(')'));
   }
   // The pixels about to be written count against the memory libjpeg may take for itself.
@@ -122,9 +126,21 @@ void checkDataHoldsBlocks(const Decoder& dec, const uchar* data, qint64 size) {
   if (double(dataBytes) * 8 < blocks) throw PictureError(QStringLiteral("Picture data is too short for its size"));
 }
 
+// A progressive picture keeps every coefficient of every block (128 bytes a block) until its
+// last scan: one whose buffer alone is over the budget is refused before its scans are walked.
+void checkCoefficientMemory(const Decoder& dec) {
+  const jpeg_decompress_struct& c = dec.cinfo;
+  if (!c.progressive_mode) return;
+  double bytes = 0;
+  for (int i = 0; i < c.num_components; ++i)
+    bytes += double(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks * sizeof(JBLOCK);
+  if (bytes > double(dec.err.budget->memoryBytes)) throw PictureError(QStringLiteral("Picture needs too much memory"));
+}
+
 void openHeader(Decoder& dec, const uchar* data, qint64 size) {
   if (!readHeader(dec, data, size)) dec.fail();
   checkDataHoldsBlocks(dec, data, size);
+  checkCoefficientMemory(dec);
 }
 
 // Grey stays grey, colour and CMYK go to 32-bit pixels.
