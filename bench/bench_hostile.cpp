@@ -9,7 +9,7 @@
 
 #include <QFile>
 
-#include "app/platform/picture.h"
+#include "platform/picture.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

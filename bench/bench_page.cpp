@@ -23,9 +23,9 @@
 #include "bench_util.h"
 #include "app/application.h"
 #include "app/forms.h"
-#include "app/platform/filesystem.h"
-#include "app/platform/picture.h"
-#include "app/platform/runtime.h"
+#include "platform/filesystem.h"
+#include "platform/picture.h"
+#include "platform/runtime.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 

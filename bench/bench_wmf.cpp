@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
-#include "app/platform/wmf/wmfreader.h"
+#include "platform/wmf/wmfreader.h"
 #include "wmf_writer.h"
 
 namespace {

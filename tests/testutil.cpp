@@ -117,9 +117,9 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 #include "app/Module1.h"
 #include "app/forms.h"
 #include "wall/frmMain.h"
-#include "app/platform/form.h"
-#include "app/platform/runtime.h"
-#include "app/platform/screen.h"
+#include "platform/form.h"
+#include "platform/runtime.h"
+#include "platform/screen.h"
 
 namespace daxren::test {
 namespace {

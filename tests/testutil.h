@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/platform/filesystem.h"
-#include "app/platform/messagebox.h"
+#include "platform/filesystem.h"
+#include "platform/messagebox.h"
 
 #include <ostream>
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "app/Module1.h"
-#include "app/platform/filesystem.h"
+#include "platform/filesystem.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
 

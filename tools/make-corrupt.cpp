@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <cstdio>
 
-#include "app/platform/picture.h"
+#include "platform/picture.h"
 #include "corrupt_pictures.h"
 
 int main(int argc, char** argv) {

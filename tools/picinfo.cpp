@@ -12,9 +12,9 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "app/platform/filesystem.h"
-#include "app/platform/fonts.h"
-#include "app/platform/picture.h"
+#include "platform/filesystem.h"
+#include "platform/fonts.h"
+#include "platform/picture.h"
 
 namespace {
 int usage() {

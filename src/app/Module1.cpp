@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "app/forms.h"
-#include "app/platform/runtime.h"
+#include "platform/runtime.h"
 #include "wall/frmMain.h"
 
 namespace daxren::Module1 {

@@ -2,7 +2,7 @@
 
 #include <QAccessibleWidget>
 
-#include "app/platform/filesystem.h"
+#include "platform/filesystem.h"
 #include "viewer/PictureBox.h"
 #include "wall/ImageBox.h"
 

@@ -6,8 +6,8 @@
 #include "app/accessibility.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
-#include "app/platform/fonts.h"
-#include "app/platform/picture.h"
+#include "platform/fonts.h"
+#include "platform/picture.h"
 
 namespace daxren {
 

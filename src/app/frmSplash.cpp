@@ -9,9 +9,9 @@
 #include <QScreen>
 
 #include "app/forms.h"
-#include "app/platform/messagebox.h"
-#include "app/platform/runtime.h"
-#include "app/platform/twips.h"
+#include "platform/messagebox.h"
+#include "platform/runtime.h"
+#include "platform/twips.h"
 #include "wall/frmMain.h"
 
 namespace daxren {

@@ -2,7 +2,7 @@
 // The splash window: product name, version and notices; Go! opens the wall, Quit ends.
 #include <QGroupBox>
 
-#include "app/platform/form.h"
+#include "platform/form.h"
 
 class QLabel;
 class QPushButton;

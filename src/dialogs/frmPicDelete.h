@@ -1,6 +1,6 @@
 #pragma once
 // The delete confirmation: "Are You Sure?" before the viewer's picture leaves the disk.
-#include "app/platform/form.h"
+#include "platform/form.h"
 
 class QLabel;
 class QPushButton;

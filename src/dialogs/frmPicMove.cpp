@@ -5,11 +5,11 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/dirlistbox.h"
-#include "app/platform/drivelistbox.h"
-#include "app/platform/filesystem.h"
-#include "app/platform/messagebox.h"
-#include "app/platform/twips.h"
+#include "platform/dirlistbox.h"
+#include "platform/drivelistbox.h"
+#include "platform/filesystem.h"
+#include "platform/messagebox.h"
+#include "platform/twips.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 

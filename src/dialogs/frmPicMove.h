@@ -3,7 +3,7 @@
 // operation: "C" copy, "M" move, "K" a move across drives whose copy is done.
 #include <QString>
 
-#include "app/platform/form.h"
+#include "platform/form.h"
 
 class QPushButton;
 

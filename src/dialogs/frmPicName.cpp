@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 #include "app/forms.h"
-#include "app/platform/filesystem.h"
-#include "app/platform/messagebox.h"
-#include "app/platform/twips.h"
+#include "platform/filesystem.h"
+#include "platform/messagebox.h"
+#include "platform/twips.h"
 #include "wall/frmMain.h"
 
 namespace daxren {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Module1.h"
-#include "app/platform/filesystem.h"
+#include "platform/filesystem.h"
 #include "search/ScanView.h"
 
 namespace daxren {

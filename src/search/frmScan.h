@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "app/platform/form.h"
+#include "platform/form.h"
 
 class QCheckBox;
 class QLabel;

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/platform/twips.h"
+#include "platform/twips.h"
 
 namespace daxren {
 

@@ -8,10 +8,10 @@
 #include <QScrollBar>
 
 #include "app/forms.h"
-#include "app/platform/filesystem.h"
-#include "app/platform/picture.h"
-#include "app/platform/twips.h"
-#include "app/platform/clipboard.h"
+#include "platform/filesystem.h"
+#include "platform/picture.h"
+#include "platform/twips.h"
+#include "platform/clipboard.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/Module1.h"
-#include "app/platform/form.h"
+#include "platform/form.h"
 #include "viewer/Drag.h"
 
 class QLabel;

@@ -1,6 +1,6 @@
 #include "viewer/layout.h"
 
-#include "app/platform/numbers.h"
+#include "platform/numbers.h"
 
 namespace daxren::viewer {
 

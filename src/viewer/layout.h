@@ -4,7 +4,7 @@
 // goes through Quantize as the control it is written to would read it back. All values twips.
 #include <cstdint>
 
-#include "app/platform/twips.h"
+#include "platform/twips.h"
 
 namespace daxren::viewer {
 

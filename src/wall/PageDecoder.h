@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/platform/picture.h"
+#include "platform/picture.h"
 
 namespace daxren::wall {
 

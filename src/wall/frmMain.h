@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/platform/form.h"
+#include "platform/form.h"
 
 class QCheckBox;
 class QLabel;

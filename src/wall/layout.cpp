@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/platform/numbers.h"
+#include "platform/numbers.h"
 
 namespace daxren::wall {
 

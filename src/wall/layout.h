@@ -3,7 +3,7 @@
 // the page slider's set-up and the sizing of one thumbnail. All values are twips.
 #include <QString>
 
-#include "app/platform/twips.h"
+#include "platform/twips.h"
 #include <cstdint>
 #include <optional>
 

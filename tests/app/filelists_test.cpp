@@ -6,8 +6,8 @@
 #include <QTest>
 #include <memory>
 
-#include "app/platform/dirlistbox.h"
-#include "app/platform/drivelistbox.h"
+#include "platform/dirlistbox.h"
+#include "platform/drivelistbox.h"
 #include "testutil.h"
 
 using namespace daxren;

@@ -12,7 +12,7 @@
 #include <functional>
 #include <random>
 
-#include "app/platform/filesystem.h"
+#include "platform/filesystem.h"
 #include "testutil.h"
 
 using namespace daxren;

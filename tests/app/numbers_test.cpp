@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/platform/numbers.h"
+#include "platform/numbers.h"
 
 using namespace daxren;
 

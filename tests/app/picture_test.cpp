@@ -10,7 +10,7 @@
 #include <QtEndian>
 #include <sys/stat.h>
 
-#include "app/platform/picture.h"
+#include "platform/picture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 

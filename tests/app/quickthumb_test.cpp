@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <cmath>
 
-#include "app/platform/jpegdecode.h"
-#include "app/platform/picture.h"
+#include "platform/jpegdecode.h"
+#include "platform/picture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 

@@ -7,10 +7,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/platform/form.h"
-#include "app/platform/messagebox.h"
-#include "app/platform/runtime.h"
-#include "app/platform/twips.h"
+#include "platform/form.h"
+#include "platform/messagebox.h"
+#include "platform/runtime.h"
+#include "platform/twips.h"
 
 using namespace daxren;
 

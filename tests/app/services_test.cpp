@@ -6,9 +6,9 @@
 #include <QFontInfo>
 #include <QMimeData>
 
-#include "app/platform/clipboard.h"
-#include "app/platform/messagebox.h"
-#include "app/platform/screen.h"
+#include "platform/clipboard.h"
+#include "platform/messagebox.h"
+#include "platform/screen.h"
 #include "testutil.h"
 
 using namespace daxren;

@@ -7,7 +7,7 @@
 
 #include "app/forms.h"
 #include "app/frmSplash.h"
-#include "app/platform/twips.h"
+#include "platform/twips.h"
 #include "testutil.h"
 #include "wall/frmMain.h"
 

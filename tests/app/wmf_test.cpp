@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include "app/platform/picture.h"
-#include "app/platform/wmf/wmfreader.h"
+#include "platform/picture.h"
+#include "platform/wmf/wmfreader.h"
 #include "testutil.h"
 #include "wmf_writer.h"
 

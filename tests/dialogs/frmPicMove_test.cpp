@@ -10,8 +10,8 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/dirlistbox.h"
-#include "app/platform/drivelistbox.h"
+#include "platform/dirlistbox.h"
+#include "platform/drivelistbox.h"
 #include "dialogs/frmPicMove.h"
 #include "sample_pictures.h"
 #include "testutil.h"

@@ -11,7 +11,7 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/twips.h"
+#include "platform/twips.h"
 #include "dialogs/frmPicName.h"
 #include "sample_pictures.h"
 #include "testutil.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/platform/exifthumb.h"
-#include "app/platform/jpegdecode.h"
-#include "app/platform/jpegsegments.h"
-#include "app/platform/picture.h"
+#include "platform/exifthumb.h"
+#include "platform/jpegdecode.h"
+#include "platform/jpegsegments.h"
+#include "platform/picture.h"
 
 using namespace daxren;
 

@@ -5,7 +5,7 @@
 #   exact thumbnail, full decode).
 set -euo pipefail
 src=$1 out=$2 corpus_tool=$3 seconds=${4:-60} target=${5:-wmf}
-p="$src/src/app/platform"
+p="$src/src/platform"
 case "$target" in
   wmf) sources=("$p/wmf/wmfreader.cpp") libs=() ;;
   jpeg) sources=("$p/jpegsegments.cpp" "$p/jpegdecode.cpp" "$p/exifthumb.cpp") libs=(-ljpeg -lexif) ;;

@@ -11,7 +11,7 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/picture.h"
+#include "platform/picture.h"
 #include "corrupt_pictures.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

@@ -18,7 +18,7 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/dirlistbox.h"
+#include "platform/dirlistbox.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/platform/jpegdecode.h"
-#include "app/platform/picture.h"
+#include "platform/jpegdecode.h"
+#include "platform/picture.h"
 #include "hostile_pictures.h"
 #include "testutil.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/platform/picture.h"
+#include "platform/picture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 

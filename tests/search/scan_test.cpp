@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "app/Module1.h"
-#include "app/platform/filesystem.h"
-#include "app/platform/picture.h"
+#include "platform/filesystem.h"
+#include "platform/picture.h"
 #include "sample_pictures.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"

@@ -12,8 +12,8 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/dirlistbox.h"
-#include "app/platform/twips.h"
+#include "platform/dirlistbox.h"
+#include "platform/twips.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"

@@ -12,8 +12,8 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/screen.h"
-#include "app/platform/twips.h"
+#include "platform/screen.h"
+#include "platform/twips.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 #include "viewer/PictureBox.h"

@@ -9,8 +9,8 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "app/platform/screen.h"
-#include "app/platform/twips.h"
+#include "platform/screen.h"
+#include "platform/twips.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

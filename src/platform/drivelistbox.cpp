@@ -1,6 +1,6 @@
-#include "app/platform/drivelistbox.h"
+#include "platform/drivelistbox.h"
 
-#include "app/platform/filesystem.h"
+#include "platform/filesystem.h"
 
 namespace daxren {
 

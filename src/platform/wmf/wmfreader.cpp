@@ -1,4 +1,4 @@
-#include "app/platform/wmf/wmfreader.h"
+#include "platform/wmf/wmfreader.h"
 
 #include <QElapsedTimer>
 #include <QFont>

@@ -1,9 +1,9 @@
-#include "app/platform/messagebox.h"
+#include "platform/messagebox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/platform/runtime.h"
+#include "platform/runtime.h"
 
 namespace daxren {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/platform/fonts.h"
+#include "platform/fonts.h"
 
 #include <QFont>
 #include <QStringList>

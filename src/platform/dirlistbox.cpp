@@ -1,11 +1,11 @@
-#include "app/platform/dirlistbox.h"
+#include "platform/dirlistbox.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyle>
 
-#include "app/platform/filesystem.h"
+#include "platform/filesystem.h"
 
 namespace daxren {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/platform/exifthumb.h"
+#include "platform/exifthumb.h"
 
 #include <cstring>
 
-#include "app/platform/jpegsegments.h"
+#include "platform/jpegsegments.h"
 
 extern "C" {
 #include <libexif/exif-data.h>

@@ -1,11 +1,11 @@
-#include "app/platform/wmf/wmfhandler.h"
+#include "platform/wmf/wmfhandler.h"
 
 #include <QIODevice>
 #include <QImage>
 #include <QVariant>
 
-#include "app/platform/picture.h"
-#include "app/platform/wmf/wmfreader.h"
+#include "platform/picture.h"
+#include "platform/wmf/wmfreader.h"
 
 namespace daxren::wmf {
 

@@ -1,10 +1,10 @@
-#include "app/platform/twips.h"
+#include "platform/twips.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
-#include "app/platform/numbers.h"
+#include "platform/numbers.h"
 
 namespace daxren::twips {
 namespace {

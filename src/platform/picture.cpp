@@ -1,4 +1,4 @@
-#include "app/platform/picture.h"
+#include "platform/picture.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/platform/exifthumb.h"
-#include "app/platform/filesystem.h"
-#include "app/platform/jpegdecode.h"
-#include "app/platform/jpegsegments.h"
+#include "platform/exifthumb.h"
+#include "platform/filesystem.h"
+#include "platform/jpegdecode.h"
+#include "platform/jpegsegments.h"
 
 // The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
 // outside any namespace.

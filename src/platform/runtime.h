@@ -14,7 +14,7 @@
 namespace daxren {
 
 }  // namespace daxren
-#include "app/platform/form.h"
+#include "platform/form.h"
 namespace daxren {
 
 class Runtime : public QObject {

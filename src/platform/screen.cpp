@@ -1,4 +1,4 @@
-#include "app/platform/screen.h"
+#include "platform/screen.h"
 
 #include <QGuiApplication>
 #include <QScreen>

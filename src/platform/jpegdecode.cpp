@@ -1,4 +1,4 @@
-#include "app/platform/jpegdecode.h"
+#include "platform/jpegdecode.h"
 
 #include <sys/mman.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform/jpegsegments.h"
-#include "app/platform/picture.h"
+#include "platform/jpegsegments.h"
+#include "platform/picture.h"
 
 extern "C" {
 #include <jpeglib.h>

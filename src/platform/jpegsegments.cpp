@@ -1,4 +1,4 @@
-#include "app/platform/jpegsegments.h"
+#include "platform/jpegsegments.h"
 
 #include <cstring>
 

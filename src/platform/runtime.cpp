@@ -1,4 +1,4 @@
-#include "app/platform/runtime.h"
+#include "platform/runtime.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "app/platform/form.h"
+#include "platform/form.h"
 
 namespace daxren {
 

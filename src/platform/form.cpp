@@ -1,4 +1,4 @@
-#include "app/platform/form.h"
+#include "platform/form.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -9,8 +9,8 @@
 #include <QResizeEvent>
 #include <QWindow>
 
-#include "app/platform/runtime.h"
-#include "app/platform/twips.h"
+#include "platform/runtime.h"
+#include "platform/twips.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "app/platform/filesystem.h"
+#include "platform/filesystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
