@@ -1,27 +1,35 @@
 #include "app/Module1.h"
 
-#include <QCheckBox>
-#include <QPushButton>
-
-#include "app/forms.h"
 #include "platform/runtime.h"
-#include "wall/frmMain.h"
 
 namespace daxren::Module1 {
+
+namespace {
+PageControls* controls = nullptr;
+}  // namespace
+
+void setPageControls(PageControls* c) { controls = c; }
+PageControls* pageControls() { return controls; }
 
 void BusyCursor() { setBusyPointer(); }
 void NormalCursor() { setNormalPointer(); }
 
 void EnablePrev() {
-  forms::frmMain()->cmdPrev->setEnabled(true);
-  forms::frmMain()->chkAR->setEnabled(true);
+  if (!controls) return;
+  controls->setPrevEnabled(true);
+  controls->setAspectBoxEnabled(true);
 }
-void DisablePrev() { forms::frmMain()->cmdPrev->setEnabled(false); }
+void DisablePrev() {
+  if (controls) controls->setPrevEnabled(false);
+}
 void EnableNext() {
-  forms::frmMain()->cmdNext->setEnabled(true);
-  forms::frmMain()->chkAR->setEnabled(true);
+  if (!controls) return;
+  controls->setNextEnabled(true);
+  controls->setAspectBoxEnabled(true);
 }
-void DisableNext() { forms::frmMain()->cmdNext->setEnabled(false); }
+void DisableNext() {
+  if (controls) controls->setNextEnabled(false);
+}
 
 void ApplyPageButtonRule() {
   if (pageFirst > 1) EnablePrev();

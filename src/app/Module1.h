@@ -39,6 +39,23 @@ inline Variant sizeSum = 0;
 
 inline QString lastMoveDir;
 
+// The main window's paging controls as the shared procedures reach them. The main window
+// registers itself while it exists, so that shared state needs no window's header.
+class PageControls {
+ public:
+  virtual void setPrevEnabled(bool on) = 0;
+  virtual void setNextEnabled(bool on) = 0;
+  // The aspect-ratio box, which may change only while there is a page to go to.
+  virtual void setAspectBoxEnabled(bool on) = 0;
+
+ protected:
+  ~PageControls() = default;
+};
+// Registers the main window's controls (nullptr when it goes); the procedures below do
+// nothing while none is registered.
+void setPageControls(PageControls* controls);
+PageControls* pageControls();
+
 void BusyCursor();
 void NormalCursor();
 void EnablePrev();

@@ -87,9 +87,16 @@ frmMain::frmMain() {
   connect(cmdNext, &QPushButton::clicked, this, &frmMain::cmdNext_Click);
   connect(slidePage, &QSlider::valueChanged, this, &frmMain::slidePage_Change);
   connect(chkAR, &QCheckBox::clicked, this, &frmMain::chkAR_Click);
+  Module1::setPageControls(this);
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+  if (Module1::pageControls() == this) Module1::setPageControls(nullptr);
+}
+
+void frmMain::setPrevEnabled(bool on) { cmdPrev->setEnabled(on); }
+void frmMain::setNextEnabled(bool on) { cmdNext->setEnabled(on); }
+void frmMain::setAspectBoxEnabled(bool on) { chkAR->setEnabled(on); }
 
 void frmMain::onLoad() {
   // 1. The work area, once for the run.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/Module1.h"
 #include "platform/form.h"
 
 class QCheckBox;
@@ -21,11 +22,15 @@ namespace wall {
 class PageDecoder;
 }
 
-class frmMain : public Form {
+class frmMain : public Form, public Module1::PageControls {
   Q_OBJECT
  public:
   frmMain();
   ~frmMain() override;
+
+  void setPrevEnabled(bool on) override;
+  void setNextEnabled(bool on) override;
+  void setAspectBoxEnabled(bool on) override;
 
   QPushButton* cmdLoad;
   QCheckBox* chkAR;
