@@ -65,13 +65,13 @@ bool frmPicMove::openAt(const QString& folder) {
 }
 
 void frmPicMove::onActivate() {
-  // 1.-3. The picture's folder and name, split at the last "\".
+  // The picture's folder and name, split at the last "\".
   const int slot = std::clamp(static_cast<int>(picIndex), 0, 69);
   sourcePath = forms::frmMain()->Image1[slot]->Tag;
   const int cut = sourcePath.lastIndexOf(QLatin1Char('\\'));
   sourceDir = cut < 0 ? QString() : sourcePath.left(cut);
   fileName = sourcePath.mid(cut + 1);
-  // 4.-5. The last destination when there is one and it can still be opened; otherwise the
+  // The last destination when there is one and it can still be opened; otherwise the
   // picture's own folder, with OK waiting for the user's choice.
   if (!lastMoveDir.isEmpty() && openAt(lastMoveDir)) {
     cmdOK->setEnabled(true);
@@ -79,7 +79,7 @@ void frmPicMove::onActivate() {
     openAt(sourceDir);
     cmdOK->setEnabled(false);
   }
-  // 6.
+  // The title says which of the two commands this is.
   setCaption(Tag == QLatin1String("C") ? kCopyTitle : kMoveTitle);
 }
 
@@ -99,13 +99,14 @@ void frmPicMove::Drive1_Change() {
 void frmPicMove::Dir1_Change() { cmdOK->setEnabled(true); }
 
 void frmPicMove::cmdOK_Click() {
-  // 1.-3.
+  // The chosen folder is remembered for the next time, and the destination is its path and the
+  // picture's name (a drive root already ends in a backslash).
   cmdOK->setEnabled(false);
   lastMoveDir = Dir1->Path();
   destPath = Dir1->Path();
   if (destPath.size() != 3) destPath += QLatin1Char('\\');
   destPath += fileName;
-  // 4.-5. The service never replaces an existing file: a taken destination is a failure.
+  // The service never replaces an existing file: a taken destination is a failure.
   fs::FileSystem fso;
   const bool sameFolder = fs::upperName(sourcePath) == fs::upperName(destPath);
   if (Tag == QLatin1String("C")) {
@@ -136,7 +137,7 @@ void frmPicMove::cmdOK_Click() {
              MsgIcon::Exclamation, kMoveTitle);
     }
   }
-  // 6. A move takes the picture off the wall whatever happened to the file.
+  // A move takes the picture off the wall whatever happened to the file.
   if (Tag == QLatin1String("M") || Tag == QLatin1String("K")) forms::frmMain()->ClearSlot();
   Tag.clear();
   Hide();

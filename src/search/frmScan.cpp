@@ -181,7 +181,7 @@ void frmScan::showPath() {
 }
 
 void frmScan::onActivate() {
-  // 1. The first opening of the run starts on drive c.
+  // The first opening of the run starts on drive c.
   if (scanRoot.isEmpty()) {
     try {
       Drive1->setDrive(QStringLiteral("c"));
@@ -190,7 +190,7 @@ void frmScan::onActivate() {
       // Drive C: cannot be opened: the lists stay where they are.
     }
   }
-  // 2.-3. The type boxes spread over the dialog's width.
+  // The type boxes spread over the dialog's width.
   for (int i = 0; i <= 5; ++i) {
     twips::setLeft(Option1[i], 120 + (double(Width()) - 120) / 7 * i);
     twips::setHeight(Option1[i], 300);
@@ -198,7 +198,7 @@ void frmScan::onActivate() {
   }
   twips::setHeight(chkAll, twips::height(Option1[0]));
   twips::setWidth(chkAll, twips::width(Option1[0]));
-  // 4.-7.
+  // Go as the five boxes allow it, the bar hidden, the folder shown, ready to search.
   goRule(5);
   ProgressBar1->hide();
   showPath();

@@ -191,14 +191,14 @@ void frmPic::step(int direction) {
 }
 
 void frmPic::ShowCurrent() {
-  // 1.-4.
+  // The picture leaves the view and the slot loses its frame while the next one is placed.
   BusyCursor();
   scrollable = 0;
   Picture1->hide();
   ImageBox* current = slot(picIndex);
   current->setBorder(false);
   setWindowState(Qt::WindowNoState);
-  // 5.-6.
+  // The frame and the picture back at the top left, under the button row, without scroll bars.
   twips::setTop(Frame1, twips::height(cmdClose));
   twips::setLeft(Frame1, twips::left(cmdClose));
   twips::setTop(Picture1, twips::top(Frame1));
@@ -207,7 +207,7 @@ void frmPic::ShowCurrent() {
     bar->hide();
     bar->setEnabled(false);
   }
-  // 7. The picture at its natural size in twips. A file that can no longer be read shows
+  // The picture at its natural size in twips. A file that can no longer be read shows
   // the placeholder instead, at the placeholder's own size.
   const QString tag = current->Tag;
   Picture pic;
@@ -218,9 +218,9 @@ void frmPic::ShowCurrent() {
   }
   Picture1->setPicture(pic.image, double(pic.Width) * 1440 / 2540, double(pic.Height) * 1440 / 2540);
   Picture1->setToolTip(QString());
-  // 8.
+  // The title says which file this is.
   setCaption(QStringLiteral("DaxRen - ") + fs::displayName(tag));
-  // 9.-16. The arithmetic, on the sizes as the controls read them back.
+  // The layout's arithmetic, on the sizes as the controls read them back.
   viewer::LayoutInput in;
   in.picWidth = twips::width(Picture1);
   in.picHeight = twips::height(Picture1);
@@ -255,11 +255,11 @@ void frmPic::ShowCurrent() {
   }
   if (l.scrollable) Picture1->setToolTip(QStringLiteral("Click to move"));
   scrollable = l.scrollable;
-  // 17.-19.
+  // The buttons and the position label for this slot.
   SetNavButtons();
   Label1->setText(QStringLiteral("%1 of %2").arg(static_cast<int>(picIndex) + 1).arg(qint64(pageShown)));
   SetFileButtons();
-  // 20. Only while the slot has a path (an empty slot has hidden the viewer).
+  // The picture is shown only while the slot has a path (an empty slot has hidden the viewer).
   if (cmdName->isEnabled()) {
     repaint();
     Picture1->Tag = tag;
@@ -270,7 +270,6 @@ void frmPic::ShowCurrent() {
     Picture1->show();
     Picture1->setFocus();
   }
-  // 21.
   NormalCursor();
 }
 

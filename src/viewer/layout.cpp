@@ -11,30 +11,30 @@ bool travels(double travel) { return roundHalfEven(travel / 3) >= 1; }
 
 Layout layOut(const LayoutInput& in, const twips::Quantize& q) {
   Layout l;
-  // 5. The frame below the button row, the picture as far below the frame's top edge.
+  // The frame below the button row, the picture as far below the frame's top edge.
   l.frame.top = q.posY(in.closeHeight);
   l.frame.left = q.posX(in.closeLeft);
   l.picTop = l.frame.top;
   l.picLeft = q.posX(in.closeLeft);
-  // 9. The frame holds the picture and a band below it.
+  // The frame holds the picture and a band below it.
   l.frame.height = q.y(in.picHeight + kBarBand);
   l.frame.width = q.x(in.picWidth);
-  // 10. At least as wide as the button row.
+  // At least as wide as the button row.
   l.rowWidth = toInt16(double(in.buttonWidths) + 20);
   if (l.rowWidth > l.frame.width) l.frame.width = q.x(l.rowWidth);
-  // 11.
+  // The window fits the title bar, the button row and the frame.
   l.windowHeight = q.y(in.titleHeight + in.closeHeight + l.frame.height);
   l.windowWidth = q.x(l.frame.width);
-  // 12. The position label after the row; 500 wide when it starts past the window's edge.
+  // The position label after the row; 500 wide when it starts past the window's edge.
   l.label.top = q.posY(in.closeTop);
   l.label.left = q.posX(l.rowWidth);
   l.label.height = q.y(in.closeHeight);
   l.label.width = l.label.left > l.windowWidth ? q.x(500) : q.x(l.windowWidth - l.label.left);
-  // 13.-14. A window too tall whose width with a band reaches the work area's counts as too wide.
+  // A window too tall whose width with a band reaches the work area's counts as too wide.
   l.vOverflow = 0;
   l.hOverflow = 0;
   if (l.windowHeight > in.workHeight && l.windowWidth + kBarBand >= in.workWidth) l.hOverflow = 1;
-  // 15. Horizontal fit.
+  // Horizontal fit.
   if (l.hOverflow == 1 || l.windowWidth > in.workWidth) {
     l.hOverflow = 1;
     l.frame.width = q.x(in.workWidth);
@@ -52,7 +52,7 @@ Layout layOut(const LayoutInput& in, const twips::Quantize& q) {
       l.scrollable = 1;
     }
   }
-  // 16. Vertical fit.
+  // Vertical fit.
   if (l.vOverflow == 1 || l.windowHeight > in.workHeight) {
     l.vOverflow = 1;
     if (l.hOverflow != 1) {

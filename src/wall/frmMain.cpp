@@ -99,48 +99,44 @@ void frmMain::setNextEnabled(bool on) { cmdNext->setEnabled(on); }
 void frmMain::setAspectBoxEnabled(bool on) { chkAR->setEnabled(on); }
 
 void frmMain::onLoad() {
-  // 1. The work area, once for the run.
+  // The work area, once for the run.
   std::optional<WorkArea> wa = queryWorkArea();
   if (!wa) {
     MsgBox(QStringLiteral("Call to SystemParametersInfo failed!"));
     wa = WorkArea{};
   }
-  // 2. In twips, from the screen's factors.
+  // In twips, from the screen's factors.
   const double tx = twips::perPixelX(), ty = twips::perPixelY();
   workLeft = tx * wa->left;
   workWidth = tx * (wa->right - wa->left);
   workTop = ty * wa->top;
   workHeight = toInt16(ty * (wa->bottom - wa->top));  // held to 16 bits on a very tall screen
-  // 3. The viewer's title bar and borders; this loads the viewer, hidden, for the run.
+  // The viewer's title bar and borders; this loads the viewer, hidden, for the run.
   measureTitleHeight();
-  // 4.
+  // Out of sight while it is placed and laid out.
   BusyCursor();
   Hide();
-  // 5. 70 % of the work area, centred in a box of its size at the screen's corner.
+  // 70 % of the work area, centred in a box of its size at the screen's corner.
   setLeft(static_cast<float>(workWidth / 2 - (0.7 * workWidth) / 2));
   setWidth(static_cast<float>(0.7 * workWidth));
   setTop(static_cast<float>(double(workHeight) / 2 - (double(workHeight) * 0.7) / 2));
   setHeight(static_cast<float>(double(workHeight) * 0.7));
-  // 6.
   setWindowState(Qt::WindowNoState);
-  // 7.
+  // Aspect ratio kept and thumbnails on, as a first run starts.
   chkAR->setChecked(true);
   chkTN->setChecked(true);
-  // 8. The name window, loaded hidden; this caption stays until the user closes it.
+  // The name window, loaded hidden; this caption stays until the user closes it.
   forms::frmPicName()->setCaption(QStringLiteral("DaxRen - Displaying ..."));
-  // 9.
+  // Every slot bordered and stretching its picture to its own size.
   for (picIndex = 0; picIndex <= 69; ++picIndex) {
     Image1[static_cast<int>(picIndex)]->setBorder(true);
     Image1[static_cast<int>(picIndex)]->setStretch(true);
   }
-  // 10.
+  // An empty list, laid out and shown as the first, empty page.
   picIndex = 0;
   picCount = 0;
-  // 11.
   FormResize();
-  // 12. The first, empty page.
   DisplayPics();
-  // 13.
   NormalCursor();
 }
 
@@ -158,10 +154,10 @@ void frmMain::FormResize() {
   // The window is not drawn while it is laid out. Suspending its painting stands in for
   // hiding it: unmapping a window in the middle of the user's resize drag would end the drag.
   setUpdatesEnabled(false);
-  // 2. The minimum outer size.
+  // The minimum outer size.
   if (Height() < wall::kMinOuter) setHeight(wall::kMinOuter);
   if (Width() < wall::kMinOuter) setWidth(wall::kMinOuter);
-  // 3.-4.
+  // The fonts grow with the window: one tier for the sum of its width and height.
   sizeSum = double(Width()) + double(Height());
   const wall::FontTier tier = wall::fontTier(sizeSum);
   setPoints(this, tier.window);
@@ -172,7 +168,7 @@ void frmMain::FormResize() {
   setPoints(chkTN, tier.checks);
   if (tier.label1) setPoints(Label1, *tier.label1);
   setPoints(cmdLR, tier.cmdLR);
-  // 5. The toolbar, each step using the sizes read back from the control before it.
+  // The toolbar, each step using the sizes read back from the control before it.
   const wall::Toolbar t = wall::layoutToolbar(ScaleWidth(), ScaleHeight(), {twips::perPixelX(), twips::perPixelY()});
   place(cmdLoad, t.cmdLoad);
   place(chkAR, t.chkAR);
@@ -184,19 +180,19 @@ void frmMain::FormResize() {
   place(cmdLR, t.cmdLR);
   twips::move(Label1, t.Label1.left, 0, t.label1Width, t.Label1.height);
   const float H = twips::height(cmdLoad);
-  // 6. The cells.
+  // The cells.
   const wall::Cells cells = wall::layoutCells(ScaleWidth(), ScaleHeight(), H);
   cellWidth = cells.cellWidth;
   cellHeight = cells.cellHeight;
   cellRatio = cells.cellRatio;
-  // 7. First pass: every slot disabled and hidden.
+  // First pass: every slot disabled and hidden.
   for (int row = 0; row <= 6; ++row)
     for (int col = 0; col <= 9; ++col) {
       picIndex = col + 10 * row;
       Image1[static_cast<int>(picIndex)]->setEnabled(false);
       Image1[static_cast<int>(picIndex)]->hide();
     }
-  // 8. Second pass: placed in their cells and sized.
+  // Second pass: placed in their cells and sized.
   for (int row = 0; row <= 6; ++row)
     for (int col = 0; col <= 9; ++col) {
       picIndex = col + 10 * row;
@@ -205,9 +201,8 @@ void frmMain::FormResize() {
       twips::setTop(slot, row * double(cellHeight) + (H + 20));
       ImgResize();
     }
-  // 9.
   ApplyPageButtonRule();
-  // 10.
+  // Drawn again, whole, once it is laid out.
   setUpdatesEnabled(true);
   if (!isVisible()) show();
   update();
@@ -368,19 +363,32 @@ void frmMain::DisplayPics() {
   // Pictures still coming for the page that goes are no longer wanted.
   cancelExact();
   quick_.fill(false);
-  // 1.-2.
   BusyCursor();
   pageFirst = static_cast<std::int16_t>(listPos + 1);
-  // 3. The name window shows the progress, over the wall.
-  if (picCount > 0) {
-    frmPicName* progress = forms::frmPicName().get();
-    progress->setLeft(Left());
-    progress->setTop(Top());
-    progress->Show();
-    // Drawn now, so that each path shows as it loads although the load does not yield.
-    Runtime::instance().waitUntilDrawn(progress);
-  }
-  // 4. Clearing pass.
+  showLoadProgress();
+  clearSlots();
+  pageShown = 0;
+  picIndex = 0;
+  std::unique_ptr<wall::PageDecoder> decoder = decodePage();
+  for (picIndex = 0; picIndex <= 69; ++picIndex) fillSlot(static_cast<int>(picIndex), *decoder);
+  // The exact pictures for the quick ones, while the steps below and the user go on.
+  startExact();
+  finishPage();
+  NormalCursor();
+}
+
+void frmMain::showLoadProgress() {
+  // The name window shows the progress, over the wall.
+  if (picCount <= 0) return;
+  frmPicName* progress = forms::frmPicName().get();
+  progress->setLeft(Left());
+  progress->setTop(Top());
+  progress->Show();
+  // Drawn now, so that each path shows as it loads although the load does not yield.
+  Runtime::instance().waitUntilDrawn(progress);
+}
+
+void frmMain::clearSlots() {
   for (picIndex = 0; picIndex <= 69; ++picIndex) {
     ImageBox* slot = Image1[static_cast<int>(picIndex)];
     slot->setEnabled(false);
@@ -388,12 +396,12 @@ void frmMain::DisplayPics() {
     slot->setPicture(QImage());
     slot->Tag.clear();
   }
-  // 5.
-  pageShown = 0;
-  picIndex = 0;
+}
+
+std::unique_ptr<wall::PageDecoder> frmMain::decodePage() {
   // The page's files are decoded ahead on the worker threads, each once, scaled to the
-  // largest cell this work area can give (a later maximise stays sharp); the loop below
-  // takes them in slot order and does every step itself.
+  // largest cell this work area can give (a later maximise stays sharp); the fill pass takes
+  // them in slot order and does every step itself.
   std::vector<QString> paths(70);
   for (int k = 0; k < 70; ++k) {
     const int entry = listPos + 1 + k;
@@ -404,69 +412,67 @@ void frmMain::DisplayPics() {
   wall::PageDecoder::Options quick;
   quick.quickLongSide = int(std::ceil(std::max(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)) *
                                       devicePixelRatioF()));
-  wall::PageDecoder decoder(std::move(paths), thumbnailBox(), quick);
-  const Picture& placeholder = pictures::placeholder();
-  // 6. Fill pass.
-  for (picIndex = 0; picIndex <= 69; ++picIndex) {
-    const int i = static_cast<int>(picIndex);
-    ImageBox* slot = Image1[i];
-    listPos = static_cast<std::int16_t>(listPos + 1);
-    if (listPos <= picCount) {
-      pageShown = pageShown + 1;
-      const QString path = picList[listPos];
-      if (path.isEmpty()) {  // an entry taken off the list keeps its place, hidden
-        slot->setEnabled(false);
-        slot->hide();
-        slot->Tag.clear();
-        continue;
-      }
-      Label1->setText(QString::number(listPos));
-      Label1->repaint();
-      frmPicName* progress = forms::frmPicName().get();
-      progress->Text1->setPlainText(path);
-      progress->cmdReName->hide();
-      progress->cmdClose->hide();
-      progress->Text1->repaint();
-      slot->Tag = path;
-      slot->setToolTip(fs::displayName(path) + QStringLiteral("  (click to view)"));
-      // From here on a failure puts the placeholder in the slot and takes its tag.
-      Picture working;
-      try {
-        wall::Decoded d = decoder.take(i);
-        if (!d.ok) throw PictureError(d.error);
-        working = std::move(d.picture);
-        quick_[i] = !working.exact;
-        // With thumbnails on, a height of 0 fails the ratio's division.
-        if (chkTN->isChecked() && working.Height == 0) throw PictureError(QStringLiteral("Picture has no height"));
-      } catch (const std::exception&) {
-        quick_[i] = false;
-        working = placeholder;
-        slot->Tag.clear();
-        slot->setToolTip(fs::displayName(path));
-      }
-      // Resume point.
-      if (chkTN->isChecked()) showInSlot(i, working);
-    } else {
-      // Past the end of the list.
-      listPos = toInt16(picCount);
-      slot->setEnabled(false);
-      slot->Tag.clear();
-      if (picCount > 0) {
-        slot->hide();
-      } else {  // the empty list: an empty bordered box at the full cell size
-        ImgResize();
-        slot->setPicture(QImage());
-        slot->show();
-      }
+  return std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), quick);
+}
+
+void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
+  ImageBox* slot = Image1[i];
+  listPos = static_cast<std::int16_t>(listPos + 1);
+  if (listPos > picCount) {
+    // Past the end of the list.
+    listPos = toInt16(picCount);
+    slot->setEnabled(false);
+    slot->Tag.clear();
+    if (picCount > 0) {
+      slot->hide();
+    } else {  // the empty list: an empty bordered box at the full cell size
+      ImgResize();
+      slot->setPicture(QImage());
+      slot->show();
     }
+    return;
   }
-  // The exact pictures for the quick ones, while the steps below and the user go on.
-  startExact();
-  // 7. The working picture goes with the loop; the progress window hides.
+  pageShown = pageShown + 1;
+  const QString path = picList[listPos];
+  if (path.isEmpty()) {  // an entry taken off the list keeps its place, hidden
+    slot->setEnabled(false);
+    slot->hide();
+    slot->Tag.clear();
+    return;
+  }
+  Label1->setText(QString::number(listPos));
+  Label1->repaint();
+  frmPicName* progress = forms::frmPicName().get();
+  progress->Text1->setPlainText(path);
+  progress->cmdReName->hide();
+  progress->cmdClose->hide();
+  progress->Text1->repaint();
+  slot->Tag = path;
+  slot->setToolTip(fs::displayName(path) + QStringLiteral("  (click to view)"));
+  // From here on a failure puts the placeholder in the slot and takes its tag.
+  Picture working;
+  try {
+    wall::Decoded d = decoder.take(i);
+    if (!d.ok) throw PictureError(d.error);
+    working = std::move(d.picture);
+    quick_[i] = !working.exact;
+    // With thumbnails on, a height of 0 fails the ratio's division.
+    if (chkTN->isChecked() && working.Height == 0) throw PictureError(QStringLiteral("Picture has no height"));
+  } catch (const std::exception&) {
+    quick_[i] = false;
+    working = pictures::placeholder();
+    slot->Tag.clear();
+    slot->setToolTip(fs::displayName(path));
+  }
+  // The failure's placeholder, or the picture, is what the slot shows.
+  if (chkTN->isChecked()) showInSlot(i, working);
+}
+
+void frmMain::finishPage() {
+  // Each step after the fill pass runs even when the one before it failed.
   afterFill([] { forms::frmPicName()->Hide(); });
-  // 8. May load the page once more, nested, through the slider's change handler.
+  // May load the page once more, nested, through the slider's change handler.
   afterFill([this] { slidePageSet(); });
-  // 9.
   afterFill([this] {
     if (picCount > 0)
       Label1->setText(QStringLiteral("%1 to %2 of %3").arg(pageFirst).arg(listPos).arg(qint64(picCount)));
@@ -474,17 +480,14 @@ void frmMain::DisplayPics() {
       Label1->setText(QStringLiteral(" "));
     Label1->repaint();
   });
-  // 10.
   afterFill([] { ApplyPageButtonRule(); });
-  // 11. Thumbnails off: the viewer opens on the page's first slot; the load waits for it.
+  // Thumbnails off: the viewer opens on the page's first slot; the load waits for it.
   afterFill([this] {
     if (!chkTN->isChecked()) {
       picIndex = 0;
-          forms::frmPic()->ShowModal();
+      forms::frmPic()->ShowModal();
     }
   });
-  // 12.
-  NormalCursor();
 }
 
 void frmMain::ClearSlot() {
@@ -589,17 +592,16 @@ void frmMain::slidePage_Change() {
 void frmMain::cmdLoad_Click() {
   // A search replaces the list: nothing more is swapped into the wall meanwhile.
   cancelExact();
-  // 1.
   hideViewer();
-  // 2.
+  // The search dialog starts with its result line empty.
   BusyCursor();
   frmScan* scan = forms::frmScan().get();
   scan->Label1->clear();
   NormalCursor();
-  // 3. The search runs inside the dialog's Go; this returns when the dialog is hidden.
+  // The search runs inside the dialog's Go; this returns when the dialog is hidden.
   scan->centreOnMain();
   scan->ShowModal();
-  // 4. The first page of the new list; an empty wall that stays empty is not loaded again.
+  // The first page of the new list; an empty wall that stays empty is not loaded again.
   BusyCursor();
   if (!Image1[0]->Tag.isEmpty() || picCount > 0) {
     listPos = 0;
@@ -608,10 +610,9 @@ void frmMain::cmdLoad_Click() {
     // The wall stays as it was: its quick looks still get their exact pictures.
     startExact();
   }
-  // 5.-6.
   NormalCursor();
   if (chkTN->isChecked()) return;
-  // 7. Thumbnails off: the viewer on the first slot of the new page.
+  // Thumbnails off: the viewer on the first slot of the new page.
   hideViewer();
   picIndex = 0;
   frmPic* viewer = forms::frmPic().get();

@@ -81,6 +81,13 @@ class frmMain : public Form, public Module1::PageControls {
   void hideViewer();
   int keySlot_ = -1;
 
+  // The steps of a page load, in their order.
+  void showLoadProgress();
+  void clearSlots();
+  std::unique_ptr<wall::PageDecoder> decodePage();
+  void fillSlot(int i, wall::PageDecoder& decoder);
+  void finishPage();
+
   // The exact pictures for slots a page load filled with a quick first look, decoded in the
   // background and swapped in one by one while the slot still shows the same entry.
   QSize thumbnailBox() const;

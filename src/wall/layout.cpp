@@ -9,24 +9,24 @@ namespace daxren::wall {
 
 Toolbar layoutToolbar(float innerWidth, float innerHeight, const Quantize& q) {
   Toolbar t;
-  // 1. The search button sets the unit sizes H and W for the rest of the strip.
+  // The search button sets the unit sizes H and W for the rest of the strip.
   t.cmdLoad.height = q.y(roundHalfEven(innerHeight / 25.0));
   t.cmdLoad.width = q.x(roundHalfEven(innerWidth / 11.0));
   if (t.cmdLoad.width < 200) t.cmdLoad.width = q.x(200);
   const float H = t.H = t.cmdLoad.height;
   const float W = t.W = t.cmdLoad.width;
-  // 2.-6. Each control starts where the one before it ends, as read back.
+  // Each control starts where the one before it ends, as read back.
   t.chkAR = {q.posX(W + 50), 0, q.x(W * 0.7), q.y(H - 20)};
   t.chkTN = {q.posX(t.chkAR.left + t.chkAR.width), 0, q.x(W * 0.7), q.y(H - 20)};
   t.cmdPrev = {q.posX(t.chkTN.left + t.chkTN.width), 0, q.x(W / 3.0), q.y(H)};
   t.slidePage = {q.posX(t.cmdPrev.left + t.cmdPrev.width), 0, q.x(W * 5.0), q.y(H * 0.9)};
   t.cmdNext = {q.posX(t.slidePage.left + t.slidePage.width), 0, q.x(W / 3.0), q.y(H)};
-  // 7. Flush with the right edge.
+  // The lower-right button, flush with the right edge.
   t.cmdLR.height = q.y(H);
   t.cmdLR.width = q.x(W * 0.4);
   if (t.cmdLR.width < 200) t.cmdLR.width = q.x(200);
   t.cmdLR.left = q.posX(roundHalfEven(innerWidth) - t.cmdLR.width);
-  // 8. The page label fills what is left between the two.
+  // The page label fills what is left between the two.
   t.Label1.height = q.y(H - 20);
   t.Label1.left = q.posX(t.cmdNext.left + t.cmdNext.width + 50);
   std::int16_t w = toInt16((t.cmdLR.left - 50) - (t.Label1.left + 50));
