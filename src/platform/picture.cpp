@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
-#include <QTransform>
 #include <QtPlugin>
 #include <QtEndian>
 #include <fcntl.h>
@@ -11,14 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/exifthumb.h"
 #include "platform/filesystem.h"
-#include "platform/jpegdecode.h"
-#include "platform/jpegsegments.h"
+#include "platform/jpegpath.h"
 
 // The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
 // outside any namespace.
@@ -28,23 +24,6 @@ Q_IMPORT_PLUGIN(WmfPlugin)
 
 namespace daxren::pictures {
 namespace {
-
-// A JPEG is complete when an end-of-image marker follows its first scan. Qt's reader only
-// warns about a cut-off file and returns it grey-filled; DaxRen treats it as a failure.
-bool jpegComplete(const uchar* d, qint64 n) {
-  jpeg::SegmentWalker head(d, n);
-  jpeg::Segment s;
-  bool scan = false;
-  while (!scan && head.next(&s, false)) scan = s.marker == 0xDA;
-  if (!scan) return false;
-  // The end marker is nearly always the file's last two bytes, found without reading the file
-  // through; entropy-coded data escapes 0xFF, so they cannot be part of a scan.
-  if (n >= 2 && d[n - 2] == 0xFF && d[n - 1] == 0xD9 && n - 2 >= s.end) return true;
-  jpeg::SegmentWalker all(d, n);
-  while (all.next(&s)) {
-  }
-  return all.ended();
-}
 
 // A GIF ends with its trailer byte once its first image's data is complete; Qt's reader
 // gives back a half-drawn frame for a cut-off file.
@@ -93,169 +72,79 @@ int openPictureFile(const QString& hostPath, const QString& shownPath) {
   return fd;
 }
 
-// The turn a camera recorded, as Qt's reader applies it: mirror and flip first, then a
-// quarter turn clockwise; the three flags together are a quarter turn the other way.
-void applyTransformation(QImage& image, QImageIOHandler::Transformations t) {
-  if (t == QImageIOHandler::TransformationNone) return;
-  if (t == QImageIOHandler::TransformationRotate270) {
-    image = image.transformed(QTransform().rotate(270));
-    return;
-  }
-  image = image.mirrored(t & QImageIOHandler::TransformationMirror, t & QImageIOHandler::TransformationFlip);
-  if (t & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
-}
+// A file's bytes, mapped (read when it cannot be mapped), for as long as this lives.
+struct FileBytes {
+  QFile file;
+  QByteArray bytes;
+  const uchar* data() const { return reinterpret_cast<const uchar*>(bytes.constData()); }
+  qint64 size() const { return bytes.size(); }
 
-// How long a quick first look may take of a file's budget: one that takes longer is no quick
-// look (a camera's preview decodes in milliseconds, a progressive file's first scans in tens of
-// them), and the exact thumbnail still gets the rest.
-constexpr std::chrono::milliseconds kQuickClock{250};
-
-// A camera's preview, when it will do for a slot whose long side needs quickLongSide pixels:
-// no larger than the picture (stored, the size as stored), its scans able to hold the size
-// it declares, its long side covering the slot and its aspect within 2 % of the picture's (a
-// preview with another aspect has bars or was made before a crop; one smaller than the slot
-// would show blurred). Decoded at the smallest scale that covers the slot; null when it will
-// not do.
-QImage cameraPreview(const QByteArray& bytes, QSize stored, int quickLongSide, const jpeg::Budget& budget) {
-  const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-  const QSize t = jpeg::readHeaderInfo(p, bytes.size()).size;
-  if (!t.isValid() || t.isEmpty() || t.width() > stored.width() || t.height() > stored.height()) return {};
-  if (std::max(t.width(), t.height()) < quickLongSide) return {};
-  if (std::abs(double(t.width()) * stored.height() / (double(t.height()) * stored.width()) - 1.0) > 0.02) return {};
-  try {
-    return jpeg::decodeCovering(p, bytes.size(), quickLongSide, budget.part(kQuickClock));
-  } catch (const PictureError&) {
-    return {};  // a damaged or hostile preview: the picture's own data decides
-  }
-}
-
-// A quick first look at a JPEG for a thumbnail whose long side needs quickLongSide pixels:
-// the camera's embedded preview, else a progressive file's first scans; null when neither
-// will do. stored is the main picture's size as stored, target the exact thumbnail's size
-// (upright).
-QImage quickJpeg(const uchar* d, qint64 n, QSize stored, QSize target, QImageIOHandler::Transformations turn,
-                 int quickLongSide, const jpeg::Budget& budget) {
-  QImage image;
-  const QByteArray thumbBytes = exif::embeddedThumbnail(d, n);
-  // The main picture's turn is the one that counts, for the preview as well.
-  if (!thumbBytes.isEmpty()) image = cameraPreview(thumbBytes, stored, quickLongSide, budget);
-  if (image.isNull()) {
-    try {
-      image = jpeg::decodeFirstScan(d, n, quickLongSide, budget.part(kQuickClock));
-    } catch (const PictureError&) {
-      if (budget.overTime()) throw;
-      return {};  // over its part: the exact decode judges the file
+  FileBytes(const QString& hostPath, const QString& shownPath) {
+    if (!file.open(openPictureFile(hostPath, shownPath), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+      throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+    const qint64 n = file.size();
+    if (n == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
+    if (n > qint64(kAllocationLimitMiB) * 1024 * 1024) throw PictureError(QStringLiteral("File too large: ") + shownPath);
+    if (const uchar* mapped = file.map(0, n)) {
+      bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(n));
+    } else {
+      bytes = file.readAll();  // not mappable (a pipe-like file system): read it instead
+      if (bytes.size() != n) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
     }
   }
-  if (image.isNull()) return {};
-  applyTransformation(image, turn);
-  // Made the size the exact thumbnail will have, as Qt's reader makes its scaled pictures.
-  if (target.isValid() && image.width() > target.width() && image.height() > target.height())
-    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return image;
-}
+};
 
-// A JPEG's pixels, every path under one budget for the file: a quick look when the caller
-// allows one, else the exact thumbnail (scaledSize valid) or the full picture.
-QImage decodeJpeg(const uchar* d, qint64 size, QSize stored, QSize scaledSize, QImageIOHandler::Transformations turn,
-                  int quickLongSide, bool* exact) {
-  const jpeg::Budget budget =
-      jpeg::Budget::forFile(size, qint64(stored.width()) * stored.height(), qint64(kAllocationLimitMiB) * 1024 * 1024);
-  const bool turned = turn & QImageIOHandler::TransformationRotate90;
-  QImage image;
-  if (quickLongSide > 0 && scaledSize.isValid()) {
-    image = quickJpeg(d, size, stored, turned ? scaledSize.transposed() : scaledSize, turn, quickLongSide, budget);
-    *exact = image.isNull();
-    if (!image.isNull()) return image;
-  }
-  image = scaledSize.isValid() ? jpeg::decodeScaled(d, size, scaledSize, budget) : jpeg::decodeFull(d, size, budget);
-  applyTransformation(image, turn);
-  return image;
-}
-
-Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
-  QFile file;
-  if (!file.open(openPictureFile(hostPath, shownPath), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-    throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
-  const qint64 size = file.size();
-  if (size == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
-  if (size > qint64(kAllocationLimitMiB) * 1024 * 1024)
-    throw PictureError(QStringLiteral("File too large: ") + shownPath);
-  const uchar* mapped = file.map(0, size);
-  QByteArray bytes;
-  if (mapped) {
-    bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(size));
-  } else {
-    bytes = file.readAll();  // not mappable (a pipe-like file system): read it instead
-    if (bytes.size() != size) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
-  }
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadOnly);
-
-  // The extension may lie: the format is decided from the content alone.
-  QImageReader reader(&buffer);
+// The format, decided from the content alone (the extension may lie), and a reader's own
+// refusal (the metafile reader says why it refuses a file).
+QByteArray readFormat(QImageReader& reader, const QString& shownPath) {
   reader.setDecideFormatFromContent(true);
   // Photographs are shown upright: the orientation a camera recorded is applied to the
-  // decoded pixels, and the natural size below is the upright one.
+  // decoded pixels, and the natural size is the upright one.
   reader.setAutoTransform(true);
   const QByteArray format = reader.format();
   if (format.isEmpty()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
-  // A reader may say why it refuses a file (the metafile reader does).
   const QString refusal = reader.text(QStringLiteral("DaxRenError"));
   if (!refusal.isEmpty()) throw PictureError(refusal + QStringLiteral(": ") + shownPath);
+  return format;
+}
 
-  const QSize stored = reader.size();  // as the pixels are stored, before any turn
-  if (stored.isValid()) {
-    if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
-    // The pixels the decode holds at once: a thumbnail of a JPEG is decoded at an eighth of its
-    // size by the DCT and a drawing at the box's size, so a picture too large to open can still
-    // show as a thumbnail; every other decode holds the whole picture first.
-    double bytesNeeded = double(stored.width()) * stored.height() * 4.0;
-    const bool scaledWhileDecoded = box.isValid() && !box.isEmpty() && (format == "jpeg" || format == "wmf");
-    if (scaledWhileDecoded && format == "jpeg") bytesNeeded = (stored.width() / 8.0 + 1) * (stored.height() / 8.0 + 1) * 4.0;
-    if (scaledWhileDecoded && format == "wmf") bytesNeeded = 0;  // drawn at the box's size
-    if (bytesNeeded > double(kAllocationLimitMiB) * 1024 * 1024)
-      throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
-                         shownPath);
-  }
-  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-  const QSize natural = turned ? stored.transposed() : stored;
-  const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
-  if (format == "jpeg" && !jpegComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
-  if (format == "bmp" && !bmpComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
-  if (format == "gif" && !gifComplete(d, size)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+// The pixels the decode holds at once, against the allocation limit: a thumbnail of a JPEG is
+// decoded at an eighth of its size by the DCT and a drawing at the box's size, so a picture
+// too large to open can still show as a thumbnail; every other decode holds the whole picture
+// first.
+void checkSize(QSize stored, const QByteArray& format, QSize box, const QString& shownPath) {
+  if (!stored.isValid()) return;
+  if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
+  double bytesNeeded = double(stored.width()) * stored.height() * 4.0;
+  const bool scaledWhileDecoded = box.isValid() && !box.isEmpty() && (format == "jpeg" || format == "wmf");
+  if (scaledWhileDecoded && format == "jpeg") bytesNeeded = (stored.width() / 8.0 + 1) * (stored.height() / 8.0 + 1) * 4.0;
+  if (scaledWhileDecoded && format == "wmf") bytesNeeded = 0;  // drawn at the box's size
+  if (bytesNeeded > double(kAllocationLimitMiB) * 1024 * 1024)
+    throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
+                       shownPath);
+}
 
-  // A drawing (a metafile) is drawn at the size it is shown, larger or smaller.
-  const bool vector = format == "wmf";
-  if (box.isValid() && !box.isEmpty() && natural.isValid() &&
-      (vector || box.width() < natural.width() || box.height() < natural.height())) {
-    // Enough pixels to fill the box at the picture's own aspect, never more than a raster
-    // picture has.
-    QSize target = natural.scaled(box, Qt::KeepAspectRatioByExpanding);
-    if (!vector) target = target.boundedTo(natural);
-    target = target.expandedTo(QSize(1, 1));
-    // The reader scales the stored pixels and turns them afterwards.
-    reader.setScaledSize(turned ? target.transposed() : target);
-  }
+// Qt's readers return a cut-off file half-filled; DaxRen refuses it.
+bool complete(const QByteArray& format, const uchar* d, qint64 n, const JpegPath& jpeg) {
+  if (format == "jpeg") return jpeg.complete();
+  if (format == "bmp") return bmpComplete(d, n);
+  if (format == "gif") return gifComplete(d, n);
+  return true;
+}
 
-  QImage image;
-  bool exact = true;
-  if (format == "jpeg") {
-    try {
-      image = decodeJpeg(d, size, stored, reader.scaledSize(), reader.transformation(), quickLongSide, &exact);
-    } catch (const PictureError& e) {
-      throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
-    }
-  }
-  // Qt's reader decodes every other format; a JPEG's pixels never go through it unbudgeted.
-  if (image.isNull() && (format == "jpeg" || !reader.read(&image) || image.isNull()))
-    throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
-                       QLatin1Char(')'));
+// For a thumbnail, enough pixels to fill the box at the picture's own aspect, never more than
+// a raster picture has; a drawing (a metafile) is drawn at the size it is shown, larger or
+// smaller. Invalid when the picture is decoded at its own size.
+QSize thumbnailSize(QSize natural, QSize box, bool vector) {
+  if (!box.isValid() || box.isEmpty() || !natural.isValid()) return {};
+  if (!vector && box.width() >= natural.width() && box.height() >= natural.height()) return {};
+  QSize target = natural.scaled(box, Qt::KeepAspectRatioByExpanding);
+  if (!vector) target = target.boundedTo(natural);
+  return target.expandedTo(QSize(1, 1));
+}
 
-  Picture pic;
-  pic.pixels = natural.isValid() ? natural : image.size();
-  pic.format = format;
-  pic.exact = exact;
+// The natural size in HIMETRIC: the reader's own when it gives one, else from the pixels.
+void setNaturalSize(Picture& pic, QImageReader& reader) {
   const QStringList hm = reader.text(QLatin1String(kHimetricKey)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
   bool okW = false, okH = false;
   if (hm.size() == 2) {
@@ -266,6 +155,43 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
     pic.Width = himetricFromPixels(pic.pixels.width());
     pic.Height = himetricFromPixels(pic.pixels.height());
   }
+}
+
+Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
+  FileBytes file(hostPath, shownPath);
+  QBuffer buffer(&file.bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QByteArray format = readFormat(reader, shownPath);
+  const QSize stored = reader.size();  // as the pixels are stored, before any turn
+  checkSize(stored, format, box, shownPath);
+  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize natural = turned ? stored.transposed() : stored;
+  const JpegPath jpeg(file.data(), file.size(), stored, reader.transformation(), qint64(kAllocationLimitMiB) * 1024 * 1024);
+  if (!complete(format, file.data(), file.size(), jpeg)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  // The reader scales the stored pixels and turns them afterwards.
+  if (const QSize target = thumbnailSize(natural, box, format == "wmf"); target.isValid())
+    reader.setScaledSize(turned ? target.transposed() : target);
+
+  QImage image;
+  bool exact = true;
+  if (format == "jpeg") {
+    try {
+      image = jpeg.decode(reader.scaledSize(), quickLongSide, &exact);
+    } catch (const PictureError& e) {
+      throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
+    }
+  } else if (!reader.read(&image) || image.isNull()) {
+    // Qt's reader decodes every other format; a JPEG's pixels never go through it unbudgeted.
+    throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
+                       QLatin1Char(')'));
+  }
+
+  Picture pic;
+  pic.pixels = natural.isValid() ? natural : image.size();
+  pic.format = format;
+  pic.exact = exact;
+  setNaturalSize(pic, reader);
   pic.image = std::move(image);
   return pic;
 }

@@ -1,13 +1,12 @@
-// libFuzzer target: any bytes through every JPEG path: the segment walker, the EXIF preview's
-// search and scaled decode, the first look, the exact thumbnail and the full decode, each
-// under its budget.
+// libFuzzer target: any bytes through every JPEG path: the segment walker, the completeness
+// check, the EXIF preview's search and scaled decode, the first look, the exact thumbnail and
+// the full decode, each under its budget.
 #include <QByteArray>
 #include <QImage>
-#include <chrono>
 #include <cstdint>
 
-#include "platform/exifthumb.h"
 #include "platform/jpegdecode.h"
+#include "platform/jpegpath.h"
 #include "platform/jpegsegments.h"
 #include "platform/picture.h"
 
@@ -34,19 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jpeg::readScanHeader(w, s, &h);
   }
   const jpeg::HeaderInfo info = jpeg::readHeaderInfo(d, n);
-  // A smaller memory budget than the program's keeps the fuzzer's runs quick; the paths are
-  // the same.
-  const jpeg::Budget budget =
-      jpeg::Budget::forFile(n, info.size.isValid() ? qint64(info.size.width()) * info.size.height() : 0, qint64(256) << 20);
-  const QByteArray preview = exif::embeddedThumbnail(d, n);
-  if (!preview.isEmpty())
-    attempt([&] {
-      return jpeg::decodeCovering(reinterpret_cast<const uchar*>(preview.constData()), preview.size(), 134,
-                                  budget.part(std::chrono::milliseconds(250)));
-    });
-  attempt([&] { return jpeg::decodeFirstScan(d, n, 16, budget); });
-  if (info.size.isValid() && !info.size.isEmpty())
-    attempt([&] { return jpeg::decodeScaled(d, n, (info.size / 8).expandedTo(QSize(1, 1)), budget); });
-  attempt([&] { return jpeg::decodeFull(d, n, budget); });
+  if (!info.size.isValid() || info.size.isEmpty()) return 0;
+  // The picture service's own JPEG path, with a smaller memory budget than the program's to keep
+  // the fuzzer's runs quick; the paths are the same.
+  const pictures::JpegPath path(d, n, info.size, QImageIOHandler::TransformationRotate90, qint64(256) << 20);
+  if (!path.complete()) return 0;
+  bool exact = true;
+  const QSize eighth = (info.size / 8).expandedTo(QSize(1, 1));
+  attempt([&] { return path.decode(eighth, 16, &exact); });  // a quick look, else the exact thumbnail
+  attempt([&] { return path.decode(eighth, 0, &exact); });
+  attempt([&] { return path.decode(QSize(), 0, &exact); });  // the full picture
   return 0;
 }
