@@ -66,6 +66,160 @@ void insertionSort(std::vector<T>& list, std::int64_t n, ScanView& view, Key key
   }
 }
 
+using Tags = std::array<QString, ScanView::kTypes>;
+
+// Start of a search: the searched types become the type boxes' tags and extList, and the
+// choices are locked until it ends.
+Tags lockChoices(ScanView& view) {
+  Module1::extList.clear();
+  Tags tags;
+  for (int i = 0; i < ScanView::kTypes; ++i) {
+    view.setTypeEnabled(i, false);
+    view.setTypeTag(i, view.typeChecked(i) ? view.typeCaption(i).toUpper() : QString());
+    tags[i] = view.typeTag(i);
+    if (!tags[i].isEmpty()) {
+      if (!Module1::extList.isEmpty()) Module1::extList += QLatin1String("; ");
+      Module1::extList += QLatin1String("*.") + tags[i];
+    }
+  }
+  view.setChkAllEnabled(false);
+  view.setDirEnabled(false);
+  view.setDriveEnabled(false);
+  return tags;
+}
+
+void unlockChoices(ScanView& view, bool ranSearch) {
+  if (ranSearch) {
+    view.setLabel2(QStringLiteral(" "));
+    view.progressHide();
+  }
+  for (int i = 0; i < ScanView::kTypes; ++i) view.setTypeEnabled(i, true);
+  view.setChkAllEnabled(true);
+  view.setDirEnabled(true);
+  view.setDriveEnabled(true);
+}
+
+// The first pass over a folder: listed when it holds a picture of the searched types, its
+// subfolders noted (when subfolders count) for the walk to enter one by one.
+void visit(DirFrame& rec, std::int64_t level, const Tags& tags, ScanView& view, std::vector<ListedDir>& dirList,
+           ScanStats& stats) {
+  const QString& root = Module1::scanRoot;
+  rec.visited = 1;
+  const QString visitPath =
+      level == 1 ? root + QLatin1Char('\\') : root + QLatin1Char('\\') + rec.name + QLatin1Char('\\');
+  view.setLabel1(spacedPath(visitPath));
+  rec.subCount = 0;
+  // A folder that cannot be read (refused, or removed meanwhile) is passed over.
+  if (rec.folder) {
+    try {
+      for (const fs::FileItem& f : rec.folder->Files()) {
+        if (typeMatches(f.Name, tags)) {
+          dirList.push_back({fs::upperName(visitPath), rec.folder->hostPath()});
+          break;
+        }
+      }
+      if (view.subDirsChecked()) {
+        const auto& subs = rec.folder->SubFolders();
+        if (rec.subNames.size() < std::size_t(subs.Count()) + 1) rec.subNames.resize(subs.Count() + 1);
+        for (const fs::FolderItem& s : subs) rec.subNames[++rec.subCount] = s.Name;
+      }
+    } catch (const fs::FsError&) {
+    }
+  }
+  ++stats.dirsScanned;
+  view.setLabel2(QStringLiteral("Directories Scanned %1").arg(stats.dirsScanned));
+}
+
+// One step of the walk from the folder at level: into its next subfolder, or back up when it
+// has none left. Returns the new level.
+std::int64_t step(std::vector<DirFrame>& stack, std::int64_t level) {
+  DirFrame& rec = stack[level];
+  ++rec.subCursor;
+  if (rec.subCursor > rec.subCount) return level - 1;
+  if (rec.subNames[rec.subCursor] == QLatin1String("RECYCL")) return level;  // passed over with everything below it
+  const QString sub = rec.subNames[rec.subCursor];
+  const QString parentName = rec.name;
+  std::optional<fs::Folder> child;
+  if (rec.folder) child = rec.folder->child(sub);
+  ++level;
+  if (std::size_t(level) >= stack.size()) stack.resize(level + 1);  // deep trees grow the stack
+  DirFrame& next = stack[level];
+  next.name = level == 2 ? sub : parentName + QLatin1Char('\\') + sub;
+  next.folder = std::move(child);
+  next.subCursor = 0;
+  next.visited = 0;
+  return level;
+}
+
+// The walk from scanRoot: depth first on an explicit stack, one yield per pass, until it is
+// done or stopped. Returns the folders that hold a picture (entry 0 unused).
+std::vector<ListedDir> walk(ScanView& view, const Tags& tags, ScanStats& stats) {
+  const QString& root = Module1::scanRoot;
+  std::vector<DirFrame> stack(2);
+  try {
+    stack[1].folder = fs::FileSystem().GetFolder(root + QLatin1Char('\\'));
+  } catch (const fs::FsError&) {
+    stack[1].folder.reset();  // a root that is gone or unreadable is walked as an empty folder
+  }
+  stack[1].name = root;
+  stack[1].subCursor = 0;
+  std::vector<ListedDir> dirList(1);
+  std::int64_t level = 1;
+  while (view.scanning() && stack[1].subCursor <= stack[1].subCount) {
+    ++stats.passes;
+    view.yield();
+    if (stack[level].visited == 0) visit(stack[level], level, tags, view, dirList, stats);
+    level = step(stack, level);
+  }
+  return dirList;
+}
+
+// The pictures of the listed folders, in each folder's listing order, as sort keys (folder,
+// "/", the upper-case name as it stands on disk) in picList; 9,999 at most, with one message
+// past that. Returns how many were found (past the limit, one more than kept).
+std::int64_t collect(ScanView& view, const std::vector<ListedDir>& dirList, const Tags& tags) {
+  std::int64_t found = 0;
+  for (std::size_t k = 1; k < dirList.size(); ++k) {
+    const ListedDir& dir = dirList[k];
+    view.setLabel1(spacedPath(dir.path));
+    fs::Folder folder(dir.path, dir.host);
+    try {
+      const QString stem = dir.path.left(dir.path.size() - 1) + QLatin1Char('/');
+      for (const fs::FileItem& f : folder.Files()) {
+        if (!typeMatches(f.Name, tags)) continue;
+        ++found;
+        view.setLabel2(QStringLiteral("Images Found %1").arg(found));
+        if (found > kMaxPictures) {
+          view.message(kLimitText, kLimitTitle);
+          return found;
+        }
+        // The key keeps the name as it stands on disk, spaces included, so that the path
+        // still names this file (a trimmed name would name another file, or none).
+        Module1::picList[found] = stem + fs::upperName(f.Name);
+      }
+    } catch (const fs::FsError&) {
+      // removed or unreadable since the walk: contributes nothing
+    }
+  }
+  return found;
+}
+
+// The keys in ordinal order (phase 1), then turned into drive paths (phase 2).
+void sortPictures(ScanView& view, std::int64_t n) {
+  auto& picList = Module1::picList;
+  view.setLabel1(QStringLiteral("Sorting %1 images (phase 1)...").arg(n));
+  view.progressShow(double(n));
+  std::vector<QString> keys(picList.begin(), picList.begin() + n + 1);
+  insertionSort(keys, n, view, [](const QString& s) -> const QString& { return s; });
+  view.setLabel1(QStringLiteral("Sorting %1 images (phase 2)...").arg(n));
+  view.progressShow(double(n));
+  for (std::int64_t j = 1; j <= n; ++j) {
+    view.progressValue(double(j));
+    picList[j] = keys[j].replace(QLatin1Char('/'), QLatin1Char('\\'));
+  }
+  view.progressHide();
+}
+
 }  // namespace
 
 QString FileExt(const QString& name) {
@@ -77,169 +231,27 @@ QString FileExt(const QString& name) {
 ScanStats ScanFolders(ScanView& view) {
   using namespace Module1;
   ScanStats stats;
-
-  // Start of a search: the searched types, the locked choices.
-  extList.clear();
-  std::array<QString, ScanView::kTypes> tags;
-  for (int i = 0; i < ScanView::kTypes; ++i) {
-    view.setTypeEnabled(i, false);
-    view.setTypeTag(i, view.typeChecked(i) ? view.typeCaption(i).toUpper() : QString());
-    tags[i] = view.typeTag(i);
-    if (!tags[i].isEmpty()) {
-      if (!extList.isEmpty()) extList += QLatin1String("; ");
-      extList += QLatin1String("*.") + tags[i];
-    }
-  }
-  view.setChkAllEnabled(false);
-  view.setDirEnabled(false);
-  view.setDriveEnabled(false);
-
-  auto endSearch = [&](bool ranSearch) {
-    if (ranSearch) {
-      view.setLabel2(QStringLiteral(" "));
-      view.progressHide();
-    }
-    for (int i = 0; i < ScanView::kTypes; ++i) view.setTypeEnabled(i, true);
-    view.setChkAllEnabled(true);
-    view.setDirEnabled(true);
-    view.setDriveEnabled(true);
-  };
-
+  const Tags tags = lockChoices(view);
+  picCount = 0;
   if (extList.isEmpty()) {
-    picCount = 0;
-    endSearch(false);
+    unlockChoices(view, false);
     return stats;
   }
-
-  picCount = 0;
   scanRoot = view.dirPath();
   if (scanRoot.size() == 3 && scanRoot[2] == QLatin1Char('\\')) scanRoot.truncate(2);
 
-  fs::FileSystem fso;
-  std::vector<DirFrame> stack(2);
-  try {
-    stack[1].folder = fso.GetFolder(scanRoot + QLatin1Char('\\'));
-  } catch (const fs::FsError&) {
-    stack[1].folder.reset();  // a root that is gone or unreadable is walked as an empty folder
-  }
-  stack[1].name = scanRoot;
-  stack[1].subCursor = 0;
-  std::vector<ListedDir> dirList(1);  // entry 0 unused
-  std::int64_t level = 1;
-
-  // The walk: depth first, one yield per pass.
-  while (view.scanning() && stack[1].subCursor <= stack[1].subCount) {
-    ++stats.passes;
-    view.yield();
-    if (stack[level].visited == 0) {
-      DirFrame& rec = stack[level];
-      rec.visited = 1;
-      const QString visitPath =
-          level == 1 ? scanRoot + QLatin1Char('\\') : scanRoot + QLatin1Char('\\') + rec.name + QLatin1Char('\\');
-      view.setLabel1(spacedPath(visitPath));
-      rec.subCount = 0;
-      // A folder that cannot be read (refused, or removed meanwhile) is passed over.
-      if (rec.folder) {
-        try {
-          for (const fs::FileItem& f : rec.folder->Files()) {
-            if (typeMatches(f.Name, tags)) {
-              dirList.push_back({fs::upperName(visitPath), rec.folder->hostPath()});
-              break;
-            }
-          }
-          if (view.subDirsChecked()) {
-            const auto& subs = rec.folder->SubFolders();
-            if (rec.subNames.size() < std::size_t(subs.Count()) + 1) rec.subNames.resize(subs.Count() + 1);
-            for (const fs::FolderItem& s : subs) rec.subNames[++rec.subCount] = s.Name;
-          }
-        } catch (const fs::FsError&) {
-        }
-      }
-      ++stats.dirsScanned;
-      view.setLabel2(QStringLiteral("Directories Scanned %1").arg(stats.dirsScanned));
-    }
-    DirFrame& rec = stack[level];
-    ++rec.subCursor;
-    if (rec.subCursor > rec.subCount) {
-      --level;
-    } else if (rec.subNames[rec.subCursor] == QLatin1String("RECYCL")) {
-      // passed over with everything below it
-    } else {
-      const QString sub = rec.subNames[rec.subCursor];
-      const QString parentName = rec.name;
-      std::optional<fs::Folder> child;
-      if (rec.folder) child = rec.folder->child(sub);
-      ++level;
-      if (std::size_t(level) >= stack.size()) stack.resize(level + 1);  // deep trees grow the stack
-      DirFrame& next = stack[level];
-      next.name = level == 2 ? sub : parentName + QLatin1Char('\\') + sub;
-      next.folder = std::move(child);
-      next.subCursor = 0;
-      next.visited = 0;
-    }
-  }
+  std::vector<ListedDir> dirList = walk(view, tags, stats);
   const std::int64_t dirCount = std::int64_t(dirList.size()) - 1;
   stats.dirCount = dirCount;
-
   if (dirCount != 0) {
-    // Folder sort.
     view.setLabel1(QStringLiteral("Sorting %1 directories...").arg(dirCount));
     view.progressShow(double(dirCount));
     insertionSort(dirList, dirCount, view, [](const ListedDir& d) -> const QString& { return d.path; });
     view.progressHide();
-
-    // Collection.
-    picCount = 0;
-    std::int64_t found = 0;
-    bool limitReached = false;
-    for (std::int64_t k = 1; k <= dirCount && !limitReached; ++k) {
-      const ListedDir& dir = dirList[k];
-      view.setLabel1(spacedPath(dir.path));
-      fs::Folder folder(dir.path, dir.host);
-      stack[1].name = dir.path;
-      try {
-        const auto& files = folder.Files();
-        stack[1].fileCount = files.Count();
-        const QString stem = dir.path.left(dir.path.size() - 1) + QLatin1Char('/');
-        for (const fs::FileItem& f : files) {
-          if (!typeMatches(f.Name, tags)) continue;
-          ++found;
-          view.setLabel2(QStringLiteral("Images Found %1").arg(found));
-          if (found <= kMaxPictures) {
-            // The key keeps the name as it stands on disk, spaces included, so that the path
-            // still names this file (a trimmed name would name another file, or none).
-            picList[found] = stem + fs::upperName(f.Name);
-          } else {
-            view.message(kLimitText, kLimitTitle);
-            limitReached = true;
-            break;
-          }
-        }
-      } catch (const fs::FsError&) {
-        // removed or unreadable since the walk: contributes nothing
-      }
-    }
-    picCount = double(std::min<std::int64_t>(found, kMaxPictures));
-
-    if (picCount > 0) {
-      const auto n = static_cast<std::int64_t>(picCount);
-      // Phase 1: the keys in ordinal order.
-      view.setLabel1(QStringLiteral("Sorting %1 images (phase 1)...").arg(n));
-      view.progressShow(double(n));
-      std::vector<QString> keys(picList.begin(), picList.begin() + n + 1);
-      insertionSort(keys, n, view, [](const QString& s) -> const QString& { return s; });
-      // Phase 2: the keys become paths.
-      view.setLabel1(QStringLiteral("Sorting %1 images (phase 2)...").arg(n));
-      view.progressShow(double(n));
-      for (std::int64_t j = 1; j <= n; ++j) {
-        view.progressValue(double(j));
-        picList[j] = keys[j].replace(QLatin1Char('/'), QLatin1Char('\\'));
-      }
-      view.progressHide();
-    }
+    picCount = double(std::min<std::int64_t>(collect(view, dirList, tags), kMaxPictures));
+    if (picCount > 0) sortPictures(view, static_cast<std::int64_t>(picCount));
   }
-
-  endSearch(true);
+  unlockChoices(view, true);
   return stats;
 }
 
