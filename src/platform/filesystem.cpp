@@ -682,39 +682,44 @@ Folder FileSystem::GetFolder(const QString& drivePath) { return Folder::opened(d
 
 // ---- file commands ----
 
-void FileSystem::CopyFile(const QString& source, const QString& destination) {
-  const QString srcHost = existingFile(source);
+namespace {
+// Where a copy or a move goes: the destination's existing host folder and the name the file
+// gets there, refused when the name is empty or taken in any case. The list holds upper-case
+// paths: a file copied or moved under its own name keeps its own spelling.
+struct Destination {
+  QString dir;
+  QString name;
+};
+Destination destinationFor(const QString& srcHost, const QString& destination) {
   SplitPath dst = splitLast(destination);
   if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
   dst.name = asListed(dst.name);
   const QString dstDir = existingFolder(dst.parentDrivePath);
   if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
-  // The list holds upper-case paths: a copy under the same name keeps the file's own spelling.
   const QString srcName = srcHost.section(QLatin1Char('/'), -1);
-  const QString name = upperName(srcName) == upperName(dst.name) ? srcName : dst.name;
-  copyToNewFile(srcHost, dstDir, name, destination);
+  return {dstDir, upperName(srcName) == upperName(dst.name) ? srcName : dst.name};
+}
+}  // namespace
+
+void FileSystem::CopyFile(const QString& source, const QString& destination) {
+  const QString srcHost = existingFile(source);
+  const Destination to = destinationFor(srcHost, destination);
+  copyToNewFile(srcHost, to.dir, to.name, destination);
 }
 
 void FileSystem::MoveFile(const QString& source, const QString& destination) {
   struct stat srcSt {};
   const QString srcHost = existingFile(source, &srcSt);
-  SplitPath dst = splitLast(destination);
-  if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
-  dst.name = asListed(dst.name);
-  const QString dstDir = existingFolder(dst.parentDrivePath);
-  if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
-  const QString srcName = srcHost.section(QLatin1Char('/'), -1);
-  const QString name = upperName(srcName) == upperName(dst.name) ? srcName : dst.name;
-
+  const Destination to = destinationFor(srcHost, destination);
   struct stat dirSt {};
-  if (!statPath(dstDir, &dirSt)) fail(QStringLiteral("Path not found"), dst.parentDrivePath);
+  if (!statPath(to.dir, &dirSt)) fail(QStringLiteral("Path not found"), splitLast(destination).parentDrivePath);
   if (srcSt.st_dev == dirSt.st_dev) {
-    const int err = renameNoReplace(srcHost, joinHost(dstDir, name));
+    const int err = renameNoReplace(srcHost, joinHost(to.dir, to.name));
     if (err == 0) return;
     if (err == EEXIST) fail(QStringLiteral("File already exists"), destination);
     if (err != EXDEV) fail(QStringLiteral("Move failed"), destination, err);
   }
-  copyToNewFile(srcHost, dstDir, name, destination);
+  copyToNewFile(srcHost, to.dir, to.name, destination);
   if (::unlink(enc(srcHost).constData()) != 0)
     fail(QStringLiteral("Moved by copying, but the original could not be deleted, so the file is now in both places"),
          source, errno);
