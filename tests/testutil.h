@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -111,5 +112,14 @@ class ProgramScope {
   ~ProgramScope();
   bool ended = false;
   static void settle();
+};
+
+// What the window tests share: a fresh program, its messages recorded, a fresh drive C:, and
+// the main window once the test has opened it.
+struct WindowTest : ::testing::Test {
+  ProgramScope program;
+  MessageLog log;
+  TempDriveC tmp;
+  frmMain* main = nullptr;
 };
 }  // namespace daxren::test

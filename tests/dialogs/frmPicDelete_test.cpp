@@ -19,11 +19,7 @@ using namespace daxren::test::samples;
 namespace M = daxren::Module1;
 
 namespace {
-struct DeleteTest : ::testing::Test {
-  test::ProgramScope program;
-  test::MessageLog log;
-  test::TempDriveC tmp;
-  frmMain* main = nullptr;
+struct DeleteTest : test::WindowTest {
   frmPicDelete* dlg = nullptr;
   void SetUp() override {
     for (const char* f : {"a.bmp", "b.bmp", "c.bmp"}) test::writeFile(tmp.path(), f, encode(filled(6, 4, Qt::red), "BMP"));

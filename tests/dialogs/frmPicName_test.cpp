@@ -24,11 +24,7 @@ namespace M = daxren::Module1;
 
 namespace {
 
-struct NameTest : ::testing::Test {
-  test::ProgramScope program;
-  test::MessageLog log;
-  test::TempDriveC tmp;
-  frmMain* main = nullptr;
+struct NameTest : test::WindowTest {
   frmPicName* name = nullptr;
 
   // A wall with three real pictures in C:\PICS; the dialog opened on slot 1 as the viewer's

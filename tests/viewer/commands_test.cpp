@@ -30,11 +30,7 @@ namespace M = daxren::Module1;
 
 namespace {
 
-struct CommandsTest : ::testing::Test {
-  test::ProgramScope program;
-  test::MessageLog log;
-  test::TempDriveC tmp;
-  frmMain* main = nullptr;
+struct CommandsTest : test::WindowTest {
 
   // A page of n small pictures A.BMP, B.BMP, ... in C:\; the viewer opened on `slot`.
   void SetUp() override {

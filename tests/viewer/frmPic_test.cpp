@@ -27,11 +27,7 @@ namespace M = daxren::Module1;
 
 namespace {
 
-struct ViewerTest : ::testing::Test {
-  test::ProgramScope program;
-  test::MessageLog log;
-  test::TempDriveC tmp;
-  frmMain* main = nullptr;
+struct ViewerTest : test::WindowTest {
 
   void open() {
     forms::frmMain()->Show();

@@ -36,11 +36,7 @@ namespace {
 QString name(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
 QString description(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description); }
 
-struct KeysTest : ::testing::Test {
-  test::ProgramScope program;
-  test::MessageLog log;
-  test::TempDriveC tmp;
-  frmMain* main = nullptr;
+struct KeysTest : test::WindowTest {
   void page(int n) {
     QStringList paths;
     for (int i = 0; i < n; ++i) {
