@@ -377,6 +377,16 @@ class Player {
 
  private:
   bool play(quint16 fn, const Record& rec);
+  // The groups of records play() hands a record to; nullopt for a record of another group.
+  std::optional<bool> playState(quint16 fn, const Record& r);
+  std::optional<bool> playLines(quint16 fn, const Record& r);
+  std::optional<bool> playObjects(quint16 fn, const Record& r);
+  std::optional<bool> playSelection(quint16 fn, const Record& r);
+  std::optional<bool> playBoxes(quint16 fn, const Record& r);
+  std::optional<bool> playArcs(quint16 fn, const Record& r);
+  std::optional<bool> playPolygons(quint16 fn, const Record& r);
+  std::optional<bool> playText(quint16 fn, const Record& r);
+  std::optional<bool> playBitmaps(quint16 fn, const Record& r);
   void stop(const QString& why) {
     r_.stopped_ = true;
     if (r_.stopReason_.isEmpty()) r_.stopReason_ = why;
@@ -741,11 +751,25 @@ void Player::run() {
   flushLine();
 }
 
+namespace {
+// A record's point and rectangle parameters, by the indexes of their words.
+QPointF point(const Record& r, int yi, int xi) { return QPointF(r.s(xi), r.s(yi)); }
+QRectF rectLTRB(const Record& r, int bottom, int right, int top, int left) {
+  return QRectF(QPointF(r.s(left), r.s(top)), QPointF(r.s(right), r.s(bottom))).normalized();
+}
+}  // namespace
+
+// One record: false ends playback (the record is unsound). Each group of records has its own
+// player; a record none of them takes (escapes, palettes and the rest) is skipped by its size.
 bool Player::play(quint16 fn, const Record& r) {
-  auto pt = [&](int yi, int xi) { return QPointF(r.s(xi), r.s(yi)); };
-  auto rectLTRB = [&](int bottom, int right, int top, int left) {
-    return QRectF(QPointF(r.s(left), r.s(top)), QPointF(r.s(right), r.s(bottom))).normalized();
-  };
+  for (auto group : {&Player::playState, &Player::playLines, &Player::playObjects, &Player::playSelection,
+                     &Player::playBoxes, &Player::playArcs, &Player::playPolygons, &Player::playText, &Player::playBitmaps})
+    if (const std::optional<bool> played = (this->*group)(fn, r)) return *played;
+  return true;
+}
+
+// The device context's state: saved levels, modes, colours, the window and the viewport.
+std::optional<bool> Player::playState(quint16 fn, const Record& r) {
   switch (fn) {
     case META_SAVEDC:
       if (int(saved_.size()) < r_.limits_.maxSaveDepth) saved_.push_back(dc_);
@@ -767,22 +791,22 @@ bool Player::play(quint16 fn, const Record& r) {
     case META_SETTEXTALIGN: dc_.textAlign = r.u(0); return true;
     case META_SETBKCOLOR: dc_.bkColor = colorRef(r.u32(0)); return true;
     case META_SETTEXTCOLOR: dc_.textColor = colorRef(r.u32(0)); return true;
-    case META_SETWINDOWORG: dc_.winOrg = pt(0, 1); return true;
+    case META_SETWINDOWORG: dc_.winOrg = point(r, 0, 1); return true;
     case META_SETWINDOWEXT: {
-      const QPointF e = pt(0, 1);
+      const QPointF e = point(r, 0, 1);
       if (e.x() == 0 || e.y() == 0) return true;  // an empty window maps nothing: ignored
       dc_.winExt = e;
       return true;
     }
-    case META_SETVIEWPORTORG: dc_.vpOrg = pt(0, 1); return true;
+    case META_SETVIEWPORTORG: dc_.vpOrg = point(r, 0, 1); return true;
     case META_SETVIEWPORTEXT: {
-      const QPointF e = pt(0, 1);
+      const QPointF e = point(r, 0, 1);
       if (e.x() == 0 || e.y() == 0) return true;
       dc_.vpExt = e;
       return true;
     }
-    case META_OFFSETWINDOWORG: dc_.winOrg += pt(0, 1); return true;
-    case META_OFFSETVIEWPORTORG: dc_.vpOrg += pt(0, 1); return true;
+    case META_OFFSETWINDOWORG: dc_.winOrg += point(r, 0, 1); return true;
+    case META_OFFSETVIEWPORTORG: dc_.vpOrg += point(r, 0, 1); return true;
     case META_SCALEWINDOWEXT:
     case META_SCALEVIEWPORTEXT: {
       const int yDen = r.s(0), yNum = r.s(1), xDen = r.s(2), xNum = r.s(3);
@@ -791,11 +815,19 @@ bool Player::play(quint16 fn, const Record& r) {
       e = QPointF(e.x() * xNum / xDen, e.y() * yNum / yDen);
       return true;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The current position and the lines drawn from it.
+std::optional<bool> Player::playLines(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_MOVETO:
-      dc_.cp = pt(0, 1);
+      dc_.cp = point(r, 0, 1);
       return true;
     case META_LINETO: {
-      const QPointF to = pt(0, 1);
+      const QPointF to = point(r, 0, 1);
       if (line_.empty()) line_.push_back(dc_.cp);
       line_.push_back(to);
       dc_.cp = to;
@@ -807,6 +839,14 @@ bool Player::play(quint16 fn, const Record& r) {
       }
       return true;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Pens, brushes, fonts, palettes and regions, made.
+std::optional<bool> Player::playObjects(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_CREATEPENINDIRECT: {
       PenObj p;
       p.style = r.u(0);
@@ -866,6 +906,14 @@ bool Player::play(quint16 fn, const Record& r) {
       return true;
     }
     case META_CREATEREGION: addObject(RegionObj{}); return true;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Objects selected and deleted, and the clip.
+std::optional<bool> Player::playSelection(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_SELECTOBJECT: {
       const quint16 i = r.u(0);
       if (!r.hasWords(1)) return false;
@@ -890,39 +938,55 @@ bool Player::play(quint16 fn, const Record& r) {
     case META_EXCLUDECLIPRECT: {
       if (!r.hasWords(4)) return false;
       if (!p_) return true;
-      const QRect dev = transform().mapRect(rectLTRB(0, 1, 2, 3)).toAlignedRect();
+      const QRect dev = transform().mapRect(rectLTRB(r, 0, 1, 2, 3)).toAlignedRect();
       const QRegion base = dc_.clip ? *dc_.clip : QRegion(QRect(QPoint(0, 0), out_));
       dc_.clip = fn == META_INTERSECTCLIPRECT ? base.intersected(dev) : base.subtracted(dev);
       applyClip();
       return true;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Rectangles, rounded rectangles and ellipses.
+std::optional<bool> Player::playBoxes(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_RECTANGLE: {
       if (!r.hasWords(4)) return false;
       QPainterPath path;
-      path.addRect(rectLTRB(0, 1, 2, 3));
+      path.addRect(rectLTRB(r, 0, 1, 2, 3));
       drawPath(path, true);
       return true;
     }
     case META_ROUNDRECT: {
       if (!r.hasWords(6)) return false;
       QPainterPath path;
-      path.addRoundedRect(rectLTRB(2, 3, 4, 5), std::abs(r.s(1)) / 2.0, std::abs(r.s(0)) / 2.0);
+      path.addRoundedRect(rectLTRB(r, 2, 3, 4, 5), std::abs(r.s(1)) / 2.0, std::abs(r.s(0)) / 2.0);
       drawPath(path, true);
       return true;
     }
     case META_ELLIPSE: {
       if (!r.hasWords(4)) return false;
       QPainterPath path;
-      path.addEllipse(rectLTRB(0, 1, 2, 3));
+      path.addEllipse(rectLTRB(r, 0, 1, 2, 3));
       drawPath(path, true);
       return true;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Arcs, pies and chords.
+std::optional<bool> Player::playArcs(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_ARC:
     case META_PIE:
     case META_CHORD: {
       if (!r.hasWords(8)) return false;
-      const QRectF box = rectLTRB(4, 5, 6, 7);
-      const QPointF end = pt(0, 1), start = pt(2, 3);
+      const QRectF box = rectLTRB(r, 4, 5, 6, 7);
+      const QPointF end = point(r, 0, 1), start = point(r, 2, 3);
       if (box.isEmpty()) return true;
       // Angles seen on the output, counterclockwise from the start radial to the end radial.
       const QTransform t = transform();
@@ -947,6 +1011,14 @@ bool Player::play(quint16 fn, const Record& r) {
       p_->drawPath(path);
       return true;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Polygons, polylines and pixels.
+std::optional<bool> Player::playPolygons(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_POLYGON:
     case META_POLYLINE: {
       if (!r.hasWords(1)) return false;
@@ -983,7 +1055,7 @@ bool Player::play(quint16 fn, const Record& r) {
     }
     case META_SETPIXEL: {
       if (!r.hasWords(4)) return false;
-      const QPointF at = pt(2, 3);
+      const QPointF at = point(r, 2, 3);
       if (!p_) {
         note(at);
         return true;
@@ -995,6 +1067,14 @@ bool Player::play(quint16 fn, const Record& r) {
       p_->fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), colorRef(r.u32(0)));
       return true;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Text.
+std::optional<bool> Player::playText(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_TEXTOUT: {
       if (!r.hasWords(1)) return false;
       const int len = r.s(0);
@@ -1030,6 +1110,14 @@ bool Player::play(quint16 fn, const Record& r) {
       drawText(at, text, dx.empty() ? nullptr : &dx, box ? &*box : nullptr, (opts & 0x0002) != 0, (opts & 0x0004) != 0);
       return true;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Bitmaps and pattern fills.
+std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
+  switch (fn) {
     case META_STRETCHDIB: {
       if (!r.hasWords(11)) return false;
       const quint32 rop = r.u32(0);
@@ -1107,7 +1195,7 @@ bool Player::play(quint16 fn, const Record& r) {
       return true;
     }
     default:
-      return true;  // escapes, palettes and the rest: skipped by their size
+      return std::nullopt;
   }
 }
 
