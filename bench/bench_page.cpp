@@ -94,10 +94,14 @@ int main(int argc, char** argv) {
     const daxren::ImageBox* slot = wall->Image1[i];
     const QString expected = M::picList[i + 1];
     const char* why = nullptr;
-    if (slot->Tag.isEmpty()) why = "no tag";
-    else if (slot->Tag != expected) why = "wrong tag";
-    else if (slot->picture().isNull()) why = "no picture";
-    else if (slot->picture() == standIn) why = "the cannot-load stand-in";
+    if (slot->Tag.isEmpty())
+      why = "no tag";
+    else if (slot->Tag != expected)
+      why = "wrong tag";
+    else if (slot->picture().isNull())
+      why = "no picture";
+    else if (slot->picture() == standIn)
+      why = "the cannot-load stand-in";
     if (why && placeholdersAllowed) {
       ++standIns;
       continue;

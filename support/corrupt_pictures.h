@@ -16,7 +16,7 @@
 namespace daxren::test::corrupt {
 
 struct Sample {
-  QString ext;         // the file's own extension
+  QString ext;  // the file's own extension
   QByteArray bytes;
   std::vector<int> dimensionOffsets;  // where width and height fields sit (16- or 32-bit)
   int dimensionBytes = 4;

@@ -76,8 +76,8 @@ inline QByteArray withEmptyScans(QByteArray jpeg, int scans, bool early) {
   one.append(id).append("\x00\x01\x3F\x00", 4);
   // Before the first scan no AC table is defined yet: one that codes nothing but the end of
   // a block comes first.
-  QByteArray all = early ? QByteArray("\xFF\xC4\x00\x14\x10\x01", 6) + QByteArray(15, '\0') + QByteArray(1, '\0')
-                         : QByteArray();
+  QByteArray all =
+      early ? QByteArray("\xFF\xC4\x00\x14\x10\x01", 6) + QByteArray(15, '\0') + QByteArray(1, '\0') : QByteArray();
   for (int i = 0; i < scans; ++i) all.append(one);
   const int at = early ? find(jpeg, 0xFF, 0xDA) : int(jpeg.size()) - 2;
   jpeg.insert(at, all);
@@ -119,20 +119,25 @@ inline std::vector<Case> cases() {
                O::Either});
   // A camera-like photograph whose preview is a scan bomb: the photograph itself still shows.
   const QByteArray photo = flatJpeg(1600, 1200, 3);
-  c.push_back({"scanbomb-preview", samples::withExifThumbnail(photo, withEmptyScans(flatJpeg(1600, 1200, 1, 1, true), 4000, true)),
+  c.push_back({"scanbomb-preview",
+               samples::withExifThumbnail(photo, withEmptyScans(flatJpeg(1600, 1200, 1, 1, true), 4000, true)),
                O::Picture, O::Picture, O::Picture});
   // Headers of a few hundred bytes declaring huge progressive pictures.
-  c.push_back({"header-grey-40000x30000", declaring(flatJpeg(16, 16, 1, 1, true), 40000, 30000), O::Error, O::Error, O::Error});
-  c.push_back({"header-420-16384", declaring(flatJpeg(16, 16, 3, 2, true), 16384, 16384), O::Error, O::Error, O::Error});
-  c.push_back({"header-444-16384", declaring(flatJpeg(16, 16, 3, 1, true), 16384, 16384), O::Error, O::Error, O::Error});
-  c.push_back({"header-baseline-16384", declaring(flatJpeg(16, 16, 3, 2, false), 16384, 16384), O::Error, O::Error, O::Error});
+  c.push_back(
+      {"header-grey-40000x30000", declaring(flatJpeg(16, 16, 1, 1, true), 40000, 30000), O::Error, O::Error, O::Error});
+  c.push_back(
+      {"header-420-16384", declaring(flatJpeg(16, 16, 3, 2, true), 16384, 16384), O::Error, O::Error, O::Error});
+  c.push_back(
+      {"header-444-16384", declaring(flatJpeg(16, 16, 3, 1, true), 16384, 16384), O::Error, O::Error, O::Error});
+  c.push_back(
+      {"header-baseline-16384", declaring(flatJpeg(16, 16, 3, 2, false), 16384, 16384), O::Error, O::Error, O::Error});
   // Previews declaring sizes their few bytes cannot hold, within a picture that large and
   // larger than the picture.
   const QByteArray hugePreview = declaring(flatJpeg(160, 120, 3), 4720, 3540);
-  c.push_back({"preview-4720x3540", samples::withExifThumbnail(flatJpeg(6000, 4500, 3), hugePreview), O::Picture, O::Picture,
-               O::Picture});
-  c.push_back({"preview-larger-than-picture", samples::withExifThumbnail(flatJpeg(400, 300, 3), hugePreview), O::Picture,
+  c.push_back({"preview-4720x3540", samples::withExifThumbnail(flatJpeg(6000, 4500, 3), hugePreview), O::Picture,
                O::Picture, O::Picture});
+  c.push_back({"preview-larger-than-picture", samples::withExifThumbnail(flatJpeg(400, 300, 3), hugePreview),
+               O::Picture, O::Picture, O::Picture});
   // An EXIF block with a good preview starting at byte 65,530, across the 64 KB edge: not read.
   // The same block wholly inside the window is read.
   const QByteArray withPreview = samples::withExifThumbnail(flatJpeg(400, 300, 3), flatJpeg(160, 120, 3));

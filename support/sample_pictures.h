@@ -36,7 +36,10 @@ inline QByteArray gif(int w, int h, const QList<int>& frameColours) {
   for (int colour : frameColours) {
     g.append("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
     g.append(char(0x2C));
-    u16(0); u16(0); u16(w); u16(h);
+    u16(0);
+    u16(0);
+    u16(w);
+    u16(h);
     g.append(char(0));
     g.append(char(2));  // minimum code size
     QByteArray bits;
@@ -45,9 +48,16 @@ inline QByteArray gif(int w, int h, const QList<int>& frameColours) {
     auto put = [&](int code) {
       acc |= quint32(code) << n;
       n += 3;
-      while (n >= 8) { bits.append(char(acc & 0xFF)); acc >>= 8; n -= 8; }
+      while (n >= 8) {
+        bits.append(char(acc & 0xFF));
+        acc >>= 8;
+        n -= 8;
+      }
     };
-    for (int i = 0; i < w * h; ++i) { put(4); put(colour); }
+    for (int i = 0; i < w * h; ++i) {
+      put(4);
+      put(colour);
+    }
     put(5);
     if (n > 0) bits.append(char(acc & 0xFF));
     for (int i = 0; i < bits.size(); i += 255) {
@@ -62,11 +72,11 @@ inline QByteArray gif(int w, int h, const QList<int>& frameColours) {
 
 // A JPEG that carries an EXIF orientation tag (1 to 8) in an APP1 segment right after SOI.
 inline QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
-  QByteArray tiff("MM\0*\0\0\0\x08", 8);                    // big-endian TIFF, IFD at 8
-  tiff.append("\0\x01", 2);                                    // one entry
-  tiff.append("\x01\x12\0\x03\0\0\0\x01", 8);                  // Orientation, SHORT, count 1
+  QByteArray tiff("MM\0*\0\0\0\x08", 8);       // big-endian TIFF, IFD at 8
+  tiff.append("\0\x01", 2);                    // one entry
+  tiff.append("\x01\x12\0\x03\0\0\0\x01", 8);  // Orientation, SHORT, count 1
   tiff.append(char(0)).append(char(orientation)).append("\0\0", 2);
-  tiff.append("\0\0\0\0", 4);                                  // no next IFD
+  tiff.append("\0\0\0\0", 4);  // no next IFD
   QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
   const int len = app1.size() + 2;
   QByteArray seg("\xFF\xE1", 2);
@@ -78,7 +88,10 @@ inline QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
 // orientation tag, as IFD1's JPEGInterchangeFormat the way cameras store it.
 inline QByteArray withExifThumbnail(const QByteArray& jpeg, const QByteArray& thumb, int orientation = 1) {
   auto u16 = [](QByteArray& b, int v) { b.append(char(v >> 8)).append(char(v & 0xFF)); };
-  auto u32 = [&](QByteArray& b, quint32 v) { u16(b, int(v >> 16)); u16(b, int(v & 0xFFFF)); };
+  auto u32 = [&](QByteArray& b, quint32 v) {
+    u16(b, int(v >> 16));
+    u16(b, int(v & 0xFFFF));
+  };
   auto entry = [&](QByteArray& b, int tag, int type, quint32 value) {
     u16(b, tag);
     u16(b, type);
@@ -95,7 +108,7 @@ inline QByteArray withExifThumbnail(const QByteArray& jpeg, const QByteArray& th
   entry(tiff, 0x0112, 3, quint32(orientation));
   u32(tiff, 26);  // IFD1 follows
   u16(tiff, 3);
-  entry(tiff, 0x0103, 3, 6);  // Compression: JPEG
+  entry(tiff, 0x0103, 3, 6);   // Compression: JPEG
   entry(tiff, 0x0201, 4, 68);  // JPEGInterchangeFormat: right after IFD1
   entry(tiff, 0x0202, 4, quint32(thumb.size()));
   u32(tiff, 0);

@@ -91,7 +91,14 @@ class WmfWriter {
   QByteArray placeable(QRect box, int inch, int objects = 16) const {
     QByteArray out;
     Params h;
-    h.dw(0x9AC6CDD7).w(0).w(box.left()).w(box.top()).w(box.left() + box.width()).w(box.top() + box.height()).w(inch).dw(0);
+    h.dw(0x9AC6CDD7)
+        .w(0)
+        .w(box.left())
+        .w(box.top())
+        .w(box.left() + box.width())
+        .w(box.top() + box.height())
+        .w(inch)
+        .dw(0);
     quint16 sum = 0;
     for (int i = 0; i < 10; ++i) sum ^= qFromLittleEndian<quint16>(h.bytes.constData() + 2 * i);
     h.w(sum);
@@ -112,8 +119,9 @@ class WmfWriter {
 
 // A DIB: BITMAPINFOHEADER, palette when bpp <= 8, rows bottom-up, 4-byte aligned. pixel(x, y)
 // gives a palette index (bpp <= 8) or a colour.
-inline QByteArray dib(int w, int h, int bpp, const QList<QColor>& palette, const std::function<quint32(int, int)>& pixel,
-                      int compression = 0, const QByteArray& rleData = {}) {
+inline QByteArray dib(int w, int h, int bpp, const QList<QColor>& palette,
+                      const std::function<quint32(int, int)>& pixel, int compression = 0,
+                      const QByteArray& rleData = {}) {
   QByteArray out;
   WmfWriter::Params p;
   const int stride = ((w * bpp + 31) / 32) * 4;
@@ -125,18 +133,24 @@ inline QByteArray dib(int w, int h, int bpp, const QList<QColor>& palette, const
       QByteArray row(stride, '\0');
       for (int x = 0; x < w; ++x) {
         const quint32 v = pixel(x, y);
-        if (bpp == 1) row[x / 8] = char(row[x / 8] | (v ? 0x80 >> (x % 8) : 0));
-        else if (bpp == 4) row[x / 2] = char(row[x / 2] | (x % 2 ? v : v << 4));
-        else if (bpp == 8) row[x] = char(v);
-        else if (bpp == 24) row[3 * x] = char(v & 0xFF), row[3 * x + 1] = char(v >> 8), row[3 * x + 2] = char(v >> 16);
-        else if (bpp == 32) qToLittleEndian<quint32>(v, row.data() + 4 * x);
+        if (bpp == 1)
+          row[x / 8] = char(row[x / 8] | (v ? 0x80 >> (x % 8) : 0));
+        else if (bpp == 4)
+          row[x / 2] = char(row[x / 2] | (x % 2 ? v : v << 4));
+        else if (bpp == 8)
+          row[x] = char(v);
+        else if (bpp == 24)
+          row[3 * x] = char(v & 0xFF), row[3 * x + 1] = char(v >> 8), row[3 * x + 2] = char(v >> 16);
+        else if (bpp == 32)
+          qToLittleEndian<quint32>(v, row.data() + 4 * x);
       }
       bits.append(row);
     }
   }
   p.dw(40).dw(quint32(w)).dw(quint32(h)).w(1).w(bpp).dw(quint32(compression)).dw(quint32(bits.size())).dw(0).dw(0);
   p.dw(quint32(palette.size())).dw(0);
-  for (const QColor& c : palette) p.bytes.append(char(c.blue())).append(char(c.green())).append(char(c.red())).append('\0');
+  for (const QColor& c : palette)
+    p.bytes.append(char(c.blue())).append(char(c.green())).append(char(c.red())).append('\0');
   p.bytes.append(bits);
   return p.bytes;
 }

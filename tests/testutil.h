@@ -33,7 +33,7 @@ QString makeDir(const QString& dir, const QString& rel);
 // UTF-8 and for checking on disk what a command did. Paths are host paths in bytes.
 void writeRaw(const QByteArray& path, const QByteArray& bytes = {});
 void makeDirRaw(const QByteArray& path);
-QByteArray readRaw(const QByteArray& path);     // empty when missing
+QByteArray readRaw(const QByteArray& path);  // empty when missing
 bool existsRaw(const QByteArray& path);
 QList<QByteArray> entriesRaw(const QByteArray& dir);  // sorted by bytes, without "." and ".."
 

@@ -19,10 +19,14 @@ int main(int argc, char** argv) {
   QString out;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--per-format") && i + 1 < args.size()) perFormat = args[++i].toInt();
-    else if (args[i] == QLatin1String("--seed") && i + 1 < args.size()) seed = args[++i].toUInt();
-    else if (!args[i].startsWith(QLatin1Char('-')) && out.isEmpty()) out = args[i];
-    else out.clear(), perFormat = -1;
+    if (args[i] == QLatin1String("--per-format") && i + 1 < args.size())
+      perFormat = args[++i].toInt();
+    else if (args[i] == QLatin1String("--seed") && i + 1 < args.size())
+      seed = args[++i].toUInt();
+    else if (!args[i].startsWith(QLatin1Char('-')) && out.isEmpty())
+      out = args[i];
+    else
+      out.clear(), perFormat = -1;
   }
   if (out.isEmpty() || perFormat < 0) {
     std::fprintf(stderr, "usage: make-corrupt [--per-format N] [--seed S] OUTDIR\n");

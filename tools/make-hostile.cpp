@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
   for (const auto& c : cases) write(dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".jpg")), c.bytes);
   for (int i = 0; i < 70; ++i) {
     const auto& c = cases[size_t(i) % cases.size()];
-    write(dir.filePath(QStringLiteral("page/H%1-%2.JPG").arg(i, 2, 10, QLatin1Char('0')).arg(QString::fromLatin1(c.name).toUpper())),
+    write(dir.filePath(QStringLiteral("page/H%1-%2.JPG")
+                           .arg(i, 2, 10, QLatin1Char('0'))
+                           .arg(QString::fromLatin1(c.name).toUpper())),
           c.bytes);
   }
   std::printf("%zu classes and a page of 70 in %s\n", cases.size(), qPrintable(dir.absolutePath()));

@@ -66,15 +66,41 @@ QImage icon(int s) {
 // A classic .ico: one 32-bit BGRA DIB with an AND mask per size, readable everywhere.
 QByteArray icoFile(const QList<QImage>& images) {
   QByteArray out;
-  auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); out.append(b, 2); };
-  auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); out.append(b, 4); };
+  auto u16 = [&](quint16 v) {
+    char b[2];
+    qToLittleEndian(v, b);
+    out.append(b, 2);
+  };
+  auto u32 = [&](quint32 v) {
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+  };
   QList<QByteArray> dibs;
   for (const QImage& im : images) {
     QByteArray dib;
     const int s = im.width();
-    auto d16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); dib.append(b, 2); };
-    auto d32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); dib.append(b, 4); };
-    d32(40); d32(s); d32(s * 2); d16(1); d16(32); d32(0); d32(0); d32(0); d32(0); d32(0); d32(0);
+    auto d16 = [&](quint16 v) {
+      char b[2];
+      qToLittleEndian(v, b);
+      dib.append(b, 2);
+    };
+    auto d32 = [&](quint32 v) {
+      char b[4];
+      qToLittleEndian(v, b);
+      dib.append(b, 4);
+    };
+    d32(40);
+    d32(s);
+    d32(s * 2);
+    d16(1);
+    d16(32);
+    d32(0);
+    d32(0);
+    d32(0);
+    d32(0);
+    d32(0);
+    d32(0);
     for (int y = s - 1; y >= 0; --y)
       for (int x = 0; x < s; ++x) {
         const QRgb c = im.pixel(x, y);
@@ -89,12 +115,17 @@ QByteArray icoFile(const QList<QImage>& images) {
     }
     dibs.append(dib);
   }
-  u16(0); u16(1); u16(quint16(images.size()));
+  u16(0);
+  u16(1);
+  u16(quint16(images.size()));
   quint32 offset = 6 + 16 * quint32(images.size());
   for (int i = 0; i < images.size(); ++i) {
     const int s = images[i].width();
     out.append(char(s >= 256 ? 0 : s)).append(char(s >= 256 ? 0 : s)).append(char(0)).append(char(0));
-    u16(1); u16(32); u32(quint32(dibs[i].size())); u32(offset);
+    u16(1);
+    u16(32);
+    u32(quint32(dibs[i].size()));
+    u32(offset);
     offset += quint32(dibs[i].size());
   }
   for (const QByteArray& d : dibs) out.append(d);

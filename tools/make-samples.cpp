@@ -74,10 +74,14 @@ int main(int argc, char** argv) {
   QString out;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--pictures") && i + 1 < args.size()) count = args[++i].toInt();
-    else if (args[i] == QLatin1String("--seed") && i + 1 < args.size()) seed = args[++i].toUInt();
-    else if (!args[i].startsWith(QLatin1Char('-')) && out.isEmpty()) out = args[i];
-    else out.clear(), count = -1;
+    if (args[i] == QLatin1String("--pictures") && i + 1 < args.size())
+      count = args[++i].toInt();
+    else if (args[i] == QLatin1String("--seed") && i + 1 < args.size())
+      seed = args[++i].toUInt();
+    else if (!args[i].startsWith(QLatin1Char('-')) && out.isEmpty())
+      out = args[i];
+    else
+      out.clear(), count = -1;
   }
   if (out.isEmpty() || count < 0) {
     std::fprintf(stderr, "usage: make-samples [--pictures N] [--seed S] OUTDIR\n");
@@ -132,10 +136,13 @@ int main(int argc, char** argv) {
   }
   // A photo taken sideways: stored wide, tagged to be turned upright.
   const QImage side = scene(800, 600, 0, rng);
-  save(dir.filePath(QStringLiteral("Holidays/sideways.jpg")), samples::withOrientation(samples::encode(side, "JPEG", 85), 6));
+  save(dir.filePath(QStringLiteral("Holidays/sideways.jpg")),
+       samples::withOrientation(samples::encode(side, "JPEG", 85), 6));
   // A panorama wider and a tower taller than any screen, to drag about in the viewer.
-  save(dir.filePath(QStringLiteral("Holidays/Beach/panorama.jpg")), samples::encode(scene(5000, 900, 500, rng), "JPEG", 85));
-  save(dir.filePath(QStringLiteral("Holidays/Beach/tower.jpg")), samples::encode(scene(700, 2600, 700, rng), "JPEG", 85));
+  save(dir.filePath(QStringLiteral("Holidays/Beach/panorama.jpg")),
+       samples::encode(scene(5000, 900, 500, rng), "JPEG", 85));
+  save(dir.filePath(QStringLiteral("Holidays/Beach/tower.jpg")),
+       samples::encode(scene(700, 2600, 700, rng), "JPEG", 85));
   // The program's icon, and files that only look like pictures.
   QFile ico(QStringLiteral(":/daxren/daxren.ico"));
   if (ico.open(QIODevice::ReadOnly)) save(dir.filePath(QStringLiteral("Garden/daxren.ico")), ico.readAll());

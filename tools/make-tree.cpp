@@ -20,11 +20,16 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (a == "--folders" && (v = next())) folders = std::atol(v);
-    else if (a == "--files" && (v = next())) files = std::atol(v);
-    else if (a == "--pictures" && (v = next())) share = std::atof(v);
-    else if (a == "--seed" && (v = next())) seed = unsigned(std::atol(v));
-    else if (a[0] != '-' && out.empty()) out = a;
+    if (a == "--folders" && (v = next()))
+      folders = std::atol(v);
+    else if (a == "--files" && (v = next()))
+      files = std::atol(v);
+    else if (a == "--pictures" && (v = next()))
+      share = std::atof(v);
+    else if (a == "--seed" && (v = next()))
+      seed = unsigned(std::atol(v));
+    else if (a[0] != '-' && out.empty())
+      out = a;
     else {
       std::fprintf(stderr, "usage: make-tree [--folders F] [--files N] [--pictures SHARE] [--seed S] OUTDIR\n");
       return 2;

@@ -54,9 +54,12 @@ void shoot(QWidget* w, const char* name) {
     shot = QGuiApplication::primaryScreen()->grabWindow(0);
   else
     shot = w->grab();
-  const QString file = outDir.filePath(QStringLiteral("%1-%2.png").arg(++step, 2, 10, QLatin1Char('0')).arg(QLatin1String(name)));
-  if (!shot.save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-  else std::printf("%s\n", qPrintable(file));
+  const QString file =
+      outDir.filePath(QStringLiteral("%1-%2.png").arg(++step, 2, 10, QLatin1Char('0')).arg(QLatin1String(name)));
+  if (!shot.save(file))
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+  else
+    std::printf("%s\n", qPrintable(file));
 }
 
 // Grabs the screen while a page loads: the load does not return to the event loop, so the
@@ -193,26 +196,28 @@ int main(int argc, char** argv) {
   // The smallest picture of the page, by its natural size.
   int small = 0;
   for (int i = 1; i < 70; ++i)
-    if (!main->Image1[i]->Tag.isEmpty() &&
-        daxren::Module1::picWidth[i] * daxren::Module1::picHeight[i] <
-            daxren::Module1::picWidth[small] * daxren::Module1::picHeight[small])
+    if (!main->Image1[i]->Tag.isEmpty() && daxren::Module1::picWidth[i] * daxren::Module1::picHeight[i] <
+                                               daxren::Module1::picWidth[small] * daxren::Module1::picHeight[small])
       small = i;
   viewSlot(main, main->Image1[small]->Tag.section(QLatin1Char('\\'), -1), "viewer-small", [](daxren::frmPic* v) {
     // The three dialogs of the file commands, each left without changing anything.
-    whenShown([] { return daxren::forms::frmPicName().get(); }, [] {
-      shoot(daxren::forms::frmPicName().get(), "rename");
-      daxren::forms::frmPicName()->cmdClose->click();
-    });
+    whenShown([] { return daxren::forms::frmPicName().get(); },
+              [] {
+                shoot(daxren::forms::frmPicName().get(), "rename");
+                daxren::forms::frmPicName()->cmdClose->click();
+              });
     v->cmdName->click();
-    whenShown([] { return daxren::forms::frmPicMove().get(); }, [] {
-      shoot(daxren::forms::frmPicMove().get(), "copy");
-      daxren::forms::frmPicMove()->cmdCancel->click();
-    });
+    whenShown([] { return daxren::forms::frmPicMove().get(); },
+              [] {
+                shoot(daxren::forms::frmPicMove().get(), "copy");
+                daxren::forms::frmPicMove()->cmdCancel->click();
+              });
     v->cmdCopy->click();
-    whenShown([] { return daxren::forms::frmPicDelete().get(); }, [] {
-      shoot(daxren::forms::frmPicDelete().get(), "delete");
-      daxren::forms::frmPicDelete()->CancelButton->click();
-    });
+    whenShown([] { return daxren::forms::frmPicDelete().get(); },
+              [] {
+                shoot(daxren::forms::frmPicDelete().get(), "delete");
+                daxren::forms::frmPicDelete()->CancelButton->click();
+              });
     v->cmdDelete->click();
   });
   viewSlot(main, QStringLiteral("TOWER.JPG"), "viewer-tall");

@@ -32,10 +32,14 @@ void DisableNext() {
 }
 
 void ApplyPageButtonRule() {
-  if (pageFirst > 1) EnablePrev();
-  else DisablePrev();
-  if (listPos >= picCount) DisableNext();
-  else EnableNext();
+  if (pageFirst > 1)
+    EnablePrev();
+  else
+    DisablePrev();
+  if (listPos >= picCount)
+    DisableNext();
+  else
+    EnableNext();
 }
 
 void Reset() {

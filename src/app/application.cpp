@@ -16,10 +16,8 @@ void initApplication(QApplication& app) {
   pictures::init();
   installAccessibility();
   app.setApplicationName(QStringLiteral("DaxRen"));
-  app.setApplicationVersion(QStringLiteral("%1.%2.%3")
-                                .arg(DAXREN_VERSION_MAJOR)
-                                .arg(DAXREN_VERSION_MINOR)
-                                .arg(DAXREN_VERSION_PATCH));
+  app.setApplicationVersion(
+      QStringLiteral("%1.%2.%3").arg(DAXREN_VERSION_MAJOR).arg(DAXREN_VERSION_MINOR).arg(DAXREN_VERSION_PATCH));
   // The program ends when its windows say so (closing the main window, Quit), not when
   // the last visible window happens to go, since hidden windows stay loaded for the run.
   app.setQuitOnLastWindowClosed(false);

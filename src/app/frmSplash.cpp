@@ -110,7 +110,10 @@ frmSplash::frmSplash() {
 frmSplash::~frmSplash() { qApp->removeEventFilter(this); }
 
 QString frmSplash::versionText() {
-  return QStringLiteral("Version %1.%2  Build %3").arg(DAXREN_VERSION_MAJOR).arg(DAXREN_VERSION_MINOR).arg(DAXREN_VERSION_PATCH);
+  return QStringLiteral("Version %1.%2  Build %3")
+      .arg(DAXREN_VERSION_MAJOR)
+      .arg(DAXREN_VERSION_MINOR)
+      .arg(DAXREN_VERSION_PATCH);
 }
 
 void frmSplash::onLoad() {

@@ -187,10 +187,9 @@ QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); 
 // File systems that are no drives and never searched.
 const QSet<QString>& virtualTypes() {
   static const QSet<QString> t = {
-      "proc",       "sysfs",   "devtmpfs",  "devpts",   "cgroup",    "cgroup2", "securityfs",
-      "debugfs",    "tracefs", "pstore",    "bpf",      "configfs",  "fusectl", "mqueue",
-      "hugetlbfs",  "autofs",  "binfmt_misc", "efivarfs", "selinuxfs", "rpc_pipefs", "nsfs",
-      "ramfs",      "fuse.gvfsd-fuse", "fuse.portal"};
+      "proc",        "sysfs",    "devtmpfs",  "devpts",     "cgroup",  "cgroup2", "securityfs",      "debugfs",
+      "tracefs",     "pstore",   "bpf",       "configfs",   "fusectl", "mqueue",  "hugetlbfs",       "autofs",
+      "binfmt_misc", "efivarfs", "selinuxfs", "rpc_pipefs", "nsfs",    "ramfs",   "fuse.gvfsd-fuse", "fuse.portal"};
   return t;
 }
 
@@ -542,8 +541,10 @@ std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
       } else if (type == DT_LNK) {
         struct stat st {};
         if (::fstatat(dir, n, &st, 0) != 0) continue;  // broken link
-        if (S_ISREG(st.st_mode)) out.push_back({std::move(name), EntryKind::File});
-        else if (S_ISDIR(st.st_mode)) out.push_back({std::move(name), EntryKind::FolderLink});
+        if (S_ISREG(st.st_mode))
+          out.push_back({std::move(name), EntryKind::File});
+        else if (S_ISDIR(st.st_mode))
+          out.push_back({std::move(name), EntryKind::FolderLink});
       }
     }
   }
@@ -552,9 +553,8 @@ std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
   std::vector<std::pair<QString, std::size_t>> keys;
   keys.reserve(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(upperName(out[i].name), i);
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    return upperLess(out[a.second], out[b.second], a.first, b.first);
-  });
+  std::sort(keys.begin(), keys.end(),
+            [&](const auto& a, const auto& b) { return upperLess(out[a.second], out[b.second], a.first, b.first); });
   std::vector<DirEntry> sorted;
   sorted.reserve(out.size());
   for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));

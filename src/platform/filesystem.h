@@ -45,9 +45,9 @@ class FsError : public std::runtime_error {
 };
 
 struct Drive {
-  QChar letter;    // upper case
-  QString root;    // host folder
-  QString label;   // volume name, else its mount path
+  QChar letter;   // upper case
+  QString root;   // host folder
+  QString label;  // volume name, else its mount path
 };
 
 class DriveMap {

@@ -91,8 +91,8 @@ class Form : public QWidget {
   void applyWindowManagerHints();
   bool movable_ = true;
   bool unloaded_ = false;
-  QMargins usedFrame_;          // the frame assumed by the program's last placement
-  QRect placedOuter_;           // the outer rectangle of that placement, in pixels
+  QMargins usedFrame_;  // the frame assumed by the program's last placement
+  QRect placedOuter_;   // the outer rectangle of that placement, in pixels
   bool placedByProgram_ = false;
   bool frameSettled_ = false;
   bool loading_ = false;  // the load handler lays the window out itself

@@ -25,8 +25,8 @@ Budget Budget::forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes)
   b.memoryBytes = memoryBytes;
   const double nanos = double(kBaseMillis) * 1e6 + kNanosPerByte * double(std::max<qint64>(fileBytes, 0)) +
                        kNanosPerPixel * double(std::max<qint64>(framePixels, 0));
-  b.deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::nano>(nanos));
+  b.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double, std::nano>(nanos));
   return b;
 }
 
@@ -122,7 +122,8 @@ void checkDataHoldsBlocks(const Decoder& dec, const uchar* data, qint64 size) {
   if (c.arith_code) return;
   const qint64 dataBytes = size - qint64(c.src->next_input_byte - data);
   double blocks = 0;
-  for (int i = 0; i < c.num_components; ++i) blocks += double(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
+  for (int i = 0; i < c.num_components; ++i)
+    blocks += double(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
   if (double(dataBytes) * 8 < blocks) throw PictureError(QStringLiteral("Picture data is too short for its size"));
 }
 
@@ -430,7 +431,8 @@ QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide, const Bu
   dec.cinfo.scale_num = 1;
   dec.cinfo.scale_denom = 8;
   if (!calcOutput(dec)) dec.fail();
-  dec.reserveOutput(qint64(dec.cinfo.output_width) * dec.cinfo.output_height * (format == QImage::Format_Grayscale8 ? 1 : 4));
+  dec.reserveOutput(qint64(dec.cinfo.output_width) * dec.cinfo.output_height *
+                    (format == QImage::Format_Grayscale8 ? 1 : 4));
   if (!bufferFirstScans(dec, minLongSide)) {
     if (dec.err.overBudget) dec.fail();
     return {};  // libjpeg stopped on the data: the exact decode judges the file

@@ -21,8 +21,8 @@ void MsgBox(const QString& text, MsgIcon icon, const QString& title) {
     recorder()(m);
     return;
   }
-  QMessageBox box(icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, m.title,
-                  m.text, QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(icon == MsgIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, m.title, m.text,
+                  QMessageBox::Ok, QApplication::activeWindow());
   box.setWindowModality(Qt::ApplicationModal);
   Runtime::instance().beginMessageBox();
   box.exec();

@@ -84,7 +84,8 @@ struct FileBytes {
       throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
     const qint64 n = file.size();
     if (n == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
-    if (n > qint64(kAllocationLimitMiB) * 1024 * 1024) throw PictureError(QStringLiteral("File too large: ") + shownPath);
+    if (n > qint64(kAllocationLimitMiB) * 1024 * 1024)
+      throw PictureError(QStringLiteral("File too large: ") + shownPath);
     if (const uchar* mapped = file.map(0, n)) {
       bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(n));
     } else {
@@ -117,7 +118,8 @@ void checkSize(QSize stored, const QByteArray& format, QSize box, const QString&
   if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
   double bytesNeeded = double(stored.width()) * stored.height() * 4.0;
   const bool scaledWhileDecoded = box.isValid() && !box.isEmpty() && (format == "jpeg" || format == "wmf");
-  if (scaledWhileDecoded && format == "jpeg") bytesNeeded = (stored.width() / 8.0 + 1) * (stored.height() / 8.0 + 1) * 4.0;
+  if (scaledWhileDecoded && format == "jpeg")
+    bytesNeeded = (stored.width() / 8.0 + 1) * (stored.height() / 8.0 + 1) * 4.0;
   if (scaledWhileDecoded && format == "wmf") bytesNeeded = 0;  // drawn at the box's size
   if (bytesNeeded > double(kAllocationLimitMiB) * 1024 * 1024)
     throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
@@ -167,8 +169,10 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   checkSize(stored, format, box, shownPath);
   const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
   const QSize natural = turned ? stored.transposed() : stored;
-  const JpegPath jpeg(file.data(), file.size(), stored, reader.transformation(), qint64(kAllocationLimitMiB) * 1024 * 1024);
-  if (!complete(format, file.data(), file.size(), jpeg)) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  const JpegPath jpeg(file.data(), file.size(), stored, reader.transformation(),
+                      qint64(kAllocationLimitMiB) * 1024 * 1024);
+  if (!complete(format, file.data(), file.size(), jpeg))
+    throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
   // The reader scales the stored pixels and turns them afterwards.
   if (const QSize target = thumbnailSize(natural, box, format == "wmf"); target.isValid())
     reader.setScaledSize(turned ? target.transposed() : target);

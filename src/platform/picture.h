@@ -17,11 +17,11 @@ class PictureError : public std::runtime_error {
 };
 
 struct Picture {
-  QImage image;              // null for the empty picture
-  std::int32_t Width = 0;    // natural size in HIMETRIC (hundredths of a millimetre)
+  QImage image;            // null for the empty picture
+  std::int32_t Width = 0;  // natural size in HIMETRIC (hundredths of a millimetre)
   std::int32_t Height = 0;
-  QSize pixels;              // natural size in pixels (before any scaled decode)
-  QByteArray format;         // "bmp", "gif", "ico", "jpeg", "wmf", ... as found by content
+  QSize pixels;       // natural size in pixels (before any scaled decode)
+  QByteArray format;  // "bmp", "gif", "ico", "jpeg", "wmf", ... as found by content
   // False for a thumbnail's quick first look (a camera's embedded preview, a progressive
   // file's first scans): the same picture and size, but not its own decoded pixels.
   bool exact = true;

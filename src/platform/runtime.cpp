@@ -65,8 +65,10 @@ void Runtime::runModal(Form* f) {
 }
 
 void Runtime::runDeferred(std::function<void()> handlers) {
-  if (holdHandlers_ > 0) heldHandlers_.push_back(std::move(handlers));
-  else handlers();
+  if (holdHandlers_ > 0)
+    heldHandlers_.push_back(std::move(handlers));
+  else
+    handlers();
 }
 
 void Runtime::waitUntilDrawn(Form* f, int maxMs) {

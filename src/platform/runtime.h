@@ -11,9 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace daxren {
-
-}  // namespace daxren
+namespace daxren {}  // namespace daxren
 #include "platform/form.h"
 namespace daxren {
 
@@ -27,8 +25,8 @@ class Runtime : public QObject {
   // Called by Form.
   void formShown(Form* f);
   void runModal(Form* f);
-  void formGone(Form* f);            // hidden or destroyed
-  void systemActivated(Form* f);     // the window system says f became active
+  void formGone(Form* f);         // hidden or destroyed
+  void systemActivated(Form* f);  // the window system says f became active
   void beginMessageBox() { ++messageBoxDepth_; }
   void endMessageBox() { --messageBoxDepth_; }
 

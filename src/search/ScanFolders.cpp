@@ -25,7 +25,7 @@ const QString kLimitTitle = QStringLiteral("Daxren - Drive Scan");
 struct DirFrame {
   QString name;                      // path below scanRoot (record 2 on)
   std::optional<fs::Folder> folder;  // held open, so a subfolder opens by its own name
-  std::vector<QString> subNames;  // slot 0 unused; slots above subCount may hold old names
+  std::vector<QString> subNames;     // slot 0 unused; slots above subCount may hold old names
   std::int64_t subCount = 0;
   std::int64_t subCursor = 0;
   std::int64_t fileCount = 0;
@@ -59,8 +59,8 @@ void insertionSort(std::vector<T>& list, std::int64_t n, ScanView& view, Key key
     view.progressValue(double(i));
     if (key(list[i + 1]) < key(list[i])) {
       const auto first = list.begin() + 1, pos = list.begin() + i + 1;
-      const auto at = std::upper_bound(first, pos, list[i + 1],
-                                       [&](const T& a, const T& b) { return key(a) < key(b); });
+      const auto at =
+          std::upper_bound(first, pos, list[i + 1], [&](const T& a, const T& b) { return key(a) < key(b); });
       std::rotate(at, pos, pos + 1);
     }
   }

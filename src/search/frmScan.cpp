@@ -94,9 +94,10 @@ frmScan::frmScan() : view_(std::make_unique<EngineView>(*this)) {
     double left, width;
     const char* tip;
   };
-  const Type types[6] = {{"bmp", 120, 855, "Search for Bitmap files"},  {"gif", 1080, 732, "Search for GIF files"},
-                         {"ico", 1920, 735, "Search for Icons"},         {"jpg", 2760, 735, "Search for JPG files"},
-                         {"jpeg", 3600, 855, "Search for JPEG files"},   {"wmf", 4680, 735, "Search for Windows Metafiles"}};
+  const Type types[6] = {
+      {"bmp", 120, 855, "Search for Bitmap files"}, {"gif", 1080, 732, "Search for GIF files"},
+      {"ico", 1920, 735, "Search for Icons"},       {"jpg", 2760, 735, "Search for JPG files"},
+      {"jpeg", 3600, 855, "Search for JPEG files"}, {"wmf", 4680, 735, "Search for Windows Metafiles"}};
   for (int i = 0; i < 6; ++i) {
     Option1[i] = new QCheckBox(QString::fromLatin1(types[i].caption), this);
     Option1[i]->setFont(face("MS Sans Serif", 9.75, true));

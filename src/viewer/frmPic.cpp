@@ -49,8 +49,9 @@ frmPic::frmPic() {
     const char* caption;
     double left, width;
   };
-  const Button row[] = {{&cmdClose, "Close", 0, 615},  {&cmdPrev, "<", 600, 495},     {&cmdNext, ">", 1080, 495},
-                        {&cmdName, "Name", 1560, 615}, {&cmdCopy, "Copy", 2160, 615}, {&cmdMove, "Move", 2760, 615},
+  const Button row[] = {{&cmdClose, "Close", 0, 615},      {&cmdPrev, "<", 600, 495},
+                        {&cmdNext, ">", 1080, 495},        {&cmdName, "Name", 1560, 615},
+                        {&cmdCopy, "Copy", 2160, 615},     {&cmdMove, "Move", 2760, 615},
                         {&cmdDelete, "Delete", 3360, 615}, {&cmdClpBd, "ClpBd", 3960, 615}};
   for (const Button& b : row) {
     *b.member = new QPushButton(QString::fromLatin1(b.caption), this);
@@ -295,8 +296,8 @@ void frmPic::Picture1_MouseDown(double x, double y) {
 }
 
 void frmPic::Picture1_MouseMove(double x, double y) {
-  const auto to = drag.move(x, y, twips::width(Picture1), twips::height(Picture1), twips::width(Frame1),
-                            twips::height(Frame1));
+  const auto to =
+      drag.move(x, y, twips::width(Picture1), twips::height(Picture1), twips::width(Frame1), twips::height(Frame1));
   if (to) Picture1->move(twips::toPixelsX(to->left), twips::toPixelsY(to->top));
 }
 

@@ -16,19 +16,19 @@ struct Rect {
 };
 
 struct LayoutInput {
-  float picWidth = 0, picHeight = 0;            // Picture1 after it took the picture's size
+  float picWidth = 0, picHeight = 0;                   // Picture1 after it took the picture's size
   float closeLeft = 0, closeTop = 0, closeHeight = 0;  // cmdClose
-  float buttonWidths = 0;                       // the eight buttons' widths added up
+  float buttonWidths = 0;                              // the eight buttons' widths added up
   double titleHeight = 0, workWidth = 0, workHeight = 0;
 };
 
 struct Layout {
-  Rect frame;                       // Frame1 in the client area
-  float picLeft = 0, picTop = 0;    // Picture1 inside the frame
+  Rect frame;                     // Frame1 in the client area
+  float picLeft = 0, picTop = 0;  // Picture1 inside the frame
   float windowWidth = 0, windowHeight = 0;
-  Rect label;                       // Label1
+  Rect label;  // Label1
   std::int16_t rowWidth = 0;
-  Rect hScroll, vScroll;            // the bands the bars were laid into
+  Rect hScroll, vScroll;  // the bands the bars were laid into
   bool hScrollLaid = false, vScrollLaid = false;
   bool hTravel = false, vTravel = false;  // the picture can travel on that axis
   double vOverflow = 0;

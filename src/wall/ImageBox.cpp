@@ -34,8 +34,10 @@ void ImageBox::paintEvent(QPaintEvent*) {
   const QRect inner = border_ ? rect().adjusted(1, 1, -1, -1) : rect();
   if (!picture_.isNull()) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    if (stretch_) p.drawImage(inner, picture_);
-    else p.drawImage(inner.topLeft(), picture_);
+    if (stretch_)
+      p.drawImage(inner, picture_);
+    else
+      p.drawImage(inner.topLeft(), picture_);
   }
   if (border_) {
     p.setPen(palette().color(QPalette::WindowText));

@@ -80,7 +80,8 @@ frmMain::frmMain() {
     connect(Image1[i], &ImageBox::clicked, this, &frmMain::Image1_Click);
   }
 
-  for (QWidget* w : std::initializer_list<QWidget*>{cmdLoad, chkAR, chkTN, cmdPrev, cmdNext, cmdLR}) w->installEventFilter(this);
+  for (QWidget* w : std::initializer_list<QWidget*>{cmdLoad, chkAR, chkTN, cmdPrev, cmdNext, cmdLR})
+    w->installEventFilter(this);
   connect(cmdLR, &QPushButton::clicked, this, &frmMain::cmdLR_Click);
   connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
   connect(cmdPrev, &QPushButton::clicked, this, &frmMain::cmdPrev_Click);
@@ -301,8 +302,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     auto* k = static_cast<QKeyEvent*>(e);
-    const bool arrow = k->key() == Qt::Key_Left || k->key() == Qt::Key_Right || k->key() == Qt::Key_Up ||
-                       k->key() == Qt::Key_Down;
+    const bool arrow =
+        k->key() == Qt::Key_Left || k->key() == Qt::Key_Right || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down;
     const bool enter = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && keySlot_ >= 0;
     if (arrow || enter) {
       keyPressEvent(k);
@@ -410,8 +411,8 @@ std::unique_ptr<wall::PageDecoder> frmMain::decodePage() {
   // A JPEG may show first as its camera's preview or its first scans when that covers the
   // slot's long side in device pixels; its exact picture follows in the background.
   wall::PageDecoder::Options quick;
-  quick.quickLongSide = int(std::ceil(std::max(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)) *
-                                      devicePixelRatioF()));
+  quick.quickLongSide =
+      int(std::ceil(std::max(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)) * devicePixelRatioF()));
   return std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), quick);
 }
 
@@ -529,7 +530,8 @@ void frmMain::startExact() {
   background.background = true;
   const unsigned long long generation = exactGeneration_;
   background.ready = [this, generation](int i) {
-    QMetaObject::invokeMethod(this, [this, generation, i] { exactArrived(generation, i); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, generation, i] { exactArrived(generation, i); }, Qt::QueuedConnection);
   };
   exact_ = std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), std::move(background));
 }

@@ -6,7 +6,6 @@
 
 namespace daxren::wall {
 
-
 Toolbar layoutToolbar(float innerWidth, float innerHeight, const Quantize& q) {
   Toolbar t;
   // The search button sets the unit sizes H and W for the rest of the strip.
@@ -66,9 +65,7 @@ SliderSetup slidePageSetup(double picCount, std::int16_t listPos, double pageCou
   return s;
 }
 
-QString slideToolTip(int value, int maximum) {
-  return QStringLiteral("Page %1 of %2").arg(value).arg(maximum);
-}
+QString slideToolTip(int value, int maximum) { return QStringLiteral("Page %1 of %2").arg(value).arg(maximum); }
 
 SlotSize imgResize(const SlotInput& in) {
   SlotSize s;

@@ -117,8 +117,8 @@ TEST_F(FsTest, DrivePathsResolveCaseInsensitively) {
       {"c:\\pics\\summer 2001\\", c + "/Pics/Summer 2001", true},
       {"C:\\", c, true},
       {"C:", c, true},
-      {"C:\\TWINS\\X.JPG", c + "/twins/X.jpg", true},  // first in listing order
-      {"C:\\TWINS\\x.jpg", c + "/twins/x.jpg", true},  // the exact name wins
+      {"C:\\TWINS\\X.JPG", c + "/twins/X.jpg", true},                // first in listing order
+      {"C:\\TWINS\\x.jpg", c + "/twins/x.jpg", true},                // the exact name wins
       {"C:\\PICS\\NOPE\\CAT.JPG", c + "/Pics/NOPE/CAT.JPG", false},  // literal from the first missing part
   };
   for (const Case& k : cases) {
@@ -173,45 +173,93 @@ TEST_F(FsTest, FileCommandsNeverLoseData) {
   const Case cases[] = {
       {"copy: missing source", [] {}, [&] { fso.CopyFile("C:\\NONE.JPG", "D:\\NONE.JPG"); }, true,
        [&] { onlyFiles(d, {}); }},
-      {"copy: destination exists in another case", [&] { writeFile(c, "cat.jpg", pic); writeFile(d, "Cat.JPG", "theirs"); },
+      {"copy: destination exists in another case",
+       [&] {
+         writeFile(c, "cat.jpg", pic);
+         writeFile(d, "Cat.JPG", "theirs");
+       },
        [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, true,
-       [&] { EXPECT_EQ(readFile(d + "/Cat.JPG"), "theirs"); onlyFiles(d, {"Cat.JPG"}); }},
+       [&] {
+         EXPECT_EQ(readFile(d + "/Cat.JPG"), "theirs");
+         onlyFiles(d, {"Cat.JPG"});
+       }},
       {"copy: keeps the file's own name and both copies", [&] { writeFile(c, "cat.jpg", pic); },
        [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, false,
-       [&] { EXPECT_EQ(readFile(d + "/cat.jpg"), pic); EXPECT_EQ(readFile(c + "/cat.jpg"), pic); onlyFiles(d, {"cat.jpg"}); }},
+       [&] {
+         EXPECT_EQ(readFile(d + "/cat.jpg"), pic);
+         EXPECT_EQ(readFile(c + "/cat.jpg"), pic);
+         onlyFiles(d, {"cat.jpg"});
+       }},
       {"copy: destination folder missing", [&] { writeFile(c, "cat.jpg", pic); },
        [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\NOFOLDER\\CAT.JPG"); }, true, [&] { onlyFiles(d, {}); }},
-      {"copy: fails midway and leaves nothing behind", [&] { writeFile(c, "big.jpg", QByteArray(5000, 'x')); fs::testing::failCopiesAfter(1000); },
+      {"copy: fails midway and leaves nothing behind",
+       [&] {
+         writeFile(c, "big.jpg", QByteArray(5000, 'x'));
+         fs::testing::failCopiesAfter(1000);
+       },
        [&] { fso.CopyFile("C:\\BIG.JPG", "D:\\BIG.JPG"); }, true,
-       [&] { fs::testing::failCopiesAfter(-1); onlyFiles(d, {}); EXPECT_EQ(readFile(c + "/big.jpg").size(), 5000); }},
-      {"move: destination exists", [&] { writeFile(c, "cat.jpg", pic); writeFile(d, "CAT.JPG", "theirs"); },
+       [&] {
+         fs::testing::failCopiesAfter(-1);
+         onlyFiles(d, {});
+         EXPECT_EQ(readFile(c + "/big.jpg").size(), 5000);
+       }},
+      {"move: destination exists",
+       [&] {
+         writeFile(c, "cat.jpg", pic);
+         writeFile(d, "CAT.JPG", "theirs");
+       },
        [&] { fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, true,
-       [&] { EXPECT_EQ(readFile(d + "/CAT.JPG"), "theirs"); EXPECT_EQ(readFile(c + "/cat.jpg"), pic); }},
-      {"move: missing source", [] {}, [&] { fso.MoveFile("C:\\NONE.JPG", "D:\\NONE.JPG"); }, true, [&] { onlyFiles(d, {}); }},
+       [&] {
+         EXPECT_EQ(readFile(d + "/CAT.JPG"), "theirs");
+         EXPECT_EQ(readFile(c + "/cat.jpg"), pic);
+       }},
+      {"move: missing source", [] {}, [&] { fso.MoveFile("C:\\NONE.JPG", "D:\\NONE.JPG"); }, true,
+       [&] { onlyFiles(d, {}); }},
       {"move: within one file system", [&] { writeFile(c, "cat.jpg", pic); },
        [&] { fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, false,
-       [&] { EXPECT_EQ(readFile(d + "/cat.jpg"), pic); onlyFiles(c, {}); }},
-      {"rename: new name taken", [&] { writeFile(c, "a.jpg", pic); writeFile(c, "b.jpg", "other"); },
+       [&] {
+         EXPECT_EQ(readFile(d + "/cat.jpg"), pic);
+         onlyFiles(c, {});
+       }},
+      {"rename: new name taken",
+       [&] {
+         writeFile(c, "a.jpg", pic);
+         writeFile(c, "b.jpg", "other");
+       },
        [&] { fso.RenameFile("C:\\A.JPG", "C:\\B.JPG"); }, true,
-       [&] { EXPECT_EQ(readFile(c + "/b.jpg"), "other"); EXPECT_EQ(readFile(c + "/a.jpg"), pic); }},
+       [&] {
+         EXPECT_EQ(readFile(c + "/b.jpg"), "other");
+         EXPECT_EQ(readFile(c + "/a.jpg"), pic);
+       }},
       {"rename: case only", [&] { writeFile(c, "cat.jpg", pic); },
        [&] { fso.RenameFile("C:\\CAT.JPG", "C:\\Cat.JPG"); }, false,
-       [&] { onlyFiles(c, {"Cat.JPG"}); EXPECT_EQ(readFile(c + "/Cat.JPG"), pic); }},
-      {"rename: case only onto a twin that differs only in case", [&] { writeFile(c, "x.jpg", pic); writeFile(c, "X.jpg", "twin"); },
+       [&] {
+         onlyFiles(c, {"Cat.JPG"});
+         EXPECT_EQ(readFile(c + "/Cat.JPG"), pic);
+       }},
+      {"rename: case only onto a twin that differs only in case",
+       [&] {
+         writeFile(c, "x.jpg", pic);
+         writeFile(c, "X.jpg", "twin");
+       },
        [&] { fso.RenameFile("C:\\x.jpg", "C:\\X.JPG"); }, true,
-       [&] { EXPECT_EQ(readFile(c + "/x.jpg"), pic); EXPECT_EQ(readFile(c + "/X.jpg"), "twin"); }},
+       [&] {
+         EXPECT_EQ(readFile(c + "/x.jpg"), pic);
+         EXPECT_EQ(readFile(c + "/X.jpg"), "twin");
+       }},
       {"rename: to a new name", [&] { writeFile(c, "cat.jpg", pic); },
        [&] { fso.RenameFile("C:\\CAT.JPG", "C:\\kitten.jpg"); }, false, [&] { onlyFiles(c, {"kitten.jpg"}); }},
-      {"rename: missing source", [] {}, [&] { fso.RenameFile("C:\\NONE.JPG", "C:\\X.JPG"); }, true, [&] { onlyFiles(c, {}); }},
+      {"rename: missing source", [] {}, [&] { fso.RenameFile("C:\\NONE.JPG", "C:\\X.JPG"); }, true,
+       [&] { onlyFiles(c, {}); }},
       {"delete: read-only refused", [&] { ::chmod(QFile::encodeName(writeFile(c, "ro.jpg", pic)).constData(), 0444); },
        [&] { fso.DeleteFile("C:\\RO.JPG"); }, true, [&] { EXPECT_EQ(readFile(c + "/ro.jpg"), pic); }},
       {"delete: a writable file", [&] { writeFile(c, "cat.jpg", pic); }, [&] { fso.DeleteFile("C:\\CAT.JPG"); }, false,
        [&] { onlyFiles(c, {}); }},
       {"delete: missing", [] {}, [&] { fso.DeleteFile("C:\\NONE.JPG"); }, true, [] {}},
-      {"delete: a folder is no file", [&] { test::makeDir(c, "dir.jpg"); }, [&] { fso.DeleteFile("C:\\DIR.JPG"); }, true,
-       [&] { onlyFiles(c, {"dir.jpg"}); }},
-      {"any: drive not ready", [&] { writeFile(c, "cat.jpg", pic); }, [&] { fso.CopyFile("C:\\CAT.JPG", "E:\\CAT.JPG"); },
-       true, [&] { onlyFiles(c, {"cat.jpg"}); }},
+      {"delete: a folder is no file", [&] { test::makeDir(c, "dir.jpg"); }, [&] { fso.DeleteFile("C:\\DIR.JPG"); },
+       true, [&] { onlyFiles(c, {"dir.jpg"}); }},
+      {"any: drive not ready", [&] { writeFile(c, "cat.jpg", pic); },
+       [&] { fso.CopyFile("C:\\CAT.JPG", "E:\\CAT.JPG"); }, true, [&] { onlyFiles(c, {"cat.jpg"}); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -231,9 +279,22 @@ TEST_F(FsTest, FileCommandsNeverLoseData) {
 
 TEST_F(FsTest, RenameRefusesEveryForbiddenCharacterAndLineBreaks) {
   writeFile(c, "cat.jpg", "x");
-  const QStringList bad = {"a\\b.jpg", "a/b.jpg", "a:b.jpg", "a*b.jpg", "a?b.jpg", "a\"b.jpg", "a<b.jpg",
-                           "a>b.jpg",  "a|b.jpg", "a\nb.jpg", "a\r\nb.jpg", "a\tb.jpg", QString(QChar(0x2028)) + "b.jpg",
-                           "",         ".",       ".."};
+  const QStringList bad = {"a\\b.jpg",
+                           "a/b.jpg",
+                           "a:b.jpg",
+                           "a*b.jpg",
+                           "a?b.jpg",
+                           "a\"b.jpg",
+                           "a<b.jpg",
+                           "a>b.jpg",
+                           "a|b.jpg",
+                           "a\nb.jpg",
+                           "a\r\nb.jpg",
+                           "a\tb.jpg",
+                           QString(QChar(0x2028)) + "b.jpg",
+                           "",
+                           ".",
+                           ".."};
   for (const QString& name : bad) {
     EXPECT_FALSE(isValidName(name)) << name.toStdString();
     EXPECT_THROW(fso.RenameFile("C:\\CAT.JPG", "C:\\" + name), FsError) << name.toStdString();
@@ -323,7 +384,8 @@ TEST(HostNames, EveryByteNameMapsToOneStringAndBackToTheSameBytes) {
       {"a sequence cut short", "\xE2\x82", u16({0xDCE2, 0xDC82})},
       {"a continuation byte alone", "\x80", u16({0xDC80})},
       {"UTF-8 caf\\xC3\\xA9", "caf\xC3\xA9.jpg", QString::fromUtf8("café.jpg")},
-      {"non-Latin scripts", "\xE6\x97\xA5\xE6\x9C\xAC \xCE\xB5\xCE\xBB \xD0\xBF\xD1\x80", QString::fromUtf8("日本 ελ пр")},
+      {"non-Latin scripts", "\xE6\x97\xA5\xE6\x9C\xAC \xCE\xB5\xCE\xBB \xD0\xBF\xD1\x80",
+       QString::fromUtf8("日本 ελ пр")},
       // U+1F4FF is written in UTF-16 with a low half of U+DCFF: only a lone one stands for a byte.
       {"a character past U+FFFF, then 0xFE", "\xF0\x9F\x93\xBF\xFE", u16({0xD83D, 0xDCFF, 0xDCFE})},
       {"a real U+FFFD", "\xEF\xBF\xBD", u16({0xFFFD})},

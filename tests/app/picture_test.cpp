@@ -25,9 +25,15 @@ QByteArray bmpHeaderOnly(int w, int h) {
   QByteArray b(54 + 16, 0);
   auto put32 = [&](int at, quint32 v) { qToLittleEndian(v, b.data() + at); };
   auto put16 = [&](int at, quint16 v) { qToLittleEndian(v, b.data() + at); };
-  b[0] = 'B'; b[1] = 'M';
-  put32(2, 54 + 16); put32(10, 54); put32(14, 40); put32(18, quint32(w)); put32(22, quint32(h));
-  put16(26, 1); put16(28, 24);
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, 54 + 16);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, quint32(w));
+  put32(22, quint32(h));
+  put16(26, 1);
+  put16(28, 24);
   return b;
 }
 
@@ -44,7 +50,7 @@ TEST_F(PictureTest, EachTypeDecodesWithItsNaturalSizeInHimetric) {
   writeFile(tmp.path(), "p.jpg", encode(filled(64, 48, Qt::blue), "JPEG", 95));
   writeFile(tmp.path(), "p.jpeg", encode(filled(12, 12, Qt::green), "JPEG", 95));
   writeFile(tmp.path(), "p.gif", gif(4, 3, {0, 1}));  // red first frame, then blue
-  writeFile(tmp.path(), "p.ico", ico.readAll());       // 48, 32 and 16 pixel images
+  writeFile(tmp.path(), "p.ico", ico.readAll());      // 48, 32 and 16 pixel images
   struct Case {
     const char* path;
     const char* format;
@@ -69,7 +75,9 @@ TEST_F(PictureTest, EachTypeDecodesWithItsNaturalSizeInHimetric) {
     if (k.centre) {
       const QColor got = p.image.pixelColor(k.px.width() / 2, k.px.height() / 2);
       const QColor want = QColor::fromRgb(k.centre);
-      EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 12);
+      EXPECT_LE(
+          std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()),
+          12);
     }
   }
 }
@@ -96,9 +104,9 @@ TEST_F(PictureTest, EveryFailureIsAnErrorNeverACrashOrAHugeAllocation) {
   test::makeDir(tmp.path(), "folder.jpg");
   QElapsedTimer t;
   t.start();
-  for (const char* p : {"C:\\MISSING.JPG", "C:\\FOLDER.JPG", "C:\\EMPTY.JPG", "C:\\GARBAGE.JPG", "C:\\CUT.JPG",
-                        "C:\\CUT.BMP", "C:\\CUT.GIF", "C:\\HEADER.JPG", "C:\\HUGE.BMP", "C:\\ZERO.BMP",
-                        "Q:\\NODRIVE.JPG"}) {
+  for (const char* p :
+       {"C:\\MISSING.JPG", "C:\\FOLDER.JPG", "C:\\EMPTY.JPG", "C:\\GARBAGE.JPG", "C:\\CUT.JPG", "C:\\CUT.BMP",
+        "C:\\CUT.GIF", "C:\\HEADER.JPG", "C:\\HUGE.BMP", "C:\\ZERO.BMP", "Q:\\NODRIVE.JPG"}) {
     EXPECT_THROW(pictures::load(p), PictureError) << p;
     EXPECT_THROW(pictures::loadForBox(p, QSize(100, 80)), PictureError) << p;
   }

@@ -40,7 +40,9 @@ struct Fixtures {
   void picture(const QString& name, int w, int h, const QString& colour = QStringLiteral("blue"),
                bool progressive = false) {
     QStringList args{"-size", QStringLiteral("%1x%2").arg(w).arg(h), "xc:" + colour, "-quality", "90"};
-    if (progressive) args << "-interlace" << "Plane";
+    if (progressive)
+      args << "-interlace"
+           << "Plane";
     args << path(name);
     ASSERT_TRUE(run("convert", args));
   }
@@ -48,15 +50,15 @@ struct Fixtures {
   QString preview(int w, int h) {
     const QString p = path(QStringLiteral("preview-%1x%2.jpg").arg(w).arg(h));
     if (!QFile::exists(p)) {
-      EXPECT_TRUE(run("convert", {"-size", QStringLiteral("%1x%2").arg(w / 2).arg(h), "xc:red", "-size",
-                                  QStringLiteral("%1x%2").arg(w - w / 2).arg(h), "xc:lime", "+append", "-quality",
-                                  "95", p}));
+      EXPECT_TRUE(
+          run("convert", {"-size", QStringLiteral("%1x%2").arg(w / 2).arg(h), "xc:red", "-size",
+                          QStringLiteral("%1x%2").arg(w - w / 2).arg(h), "xc:lime", "+append", "-quality", "95", p}));
     }
     return p;
   }
   void orient(const QString& name, int orientation) {
-    ASSERT_TRUE(run("exiftool", {"-q", "-overwrite_original", QStringLiteral("-Orientation#=%1").arg(orientation),
-                                 path(name)}));
+    ASSERT_TRUE(run("exiftool",
+                    {"-q", "-overwrite_original", QStringLiteral("-Orientation#=%1").arg(orientation), path(name)}));
   }
   void embed(const QString& name, const QString& previewFile, int orientation = 1) {
     ASSERT_TRUE(run("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + previewFile,
@@ -115,23 +117,23 @@ TEST(QuickThumbnail, DecisionTable) {
   struct Row {
     const char* file;
     int quickLongSide;
-    bool exact;       // false: the quick look was used
-    QSize image;      // the thumbnail's pixels
-    QSize natural;    // always the main picture's, upright
-    QColor topLeft;   // which picture it came from, and how it was turned
+    bool exact;      // false: the quick look was used
+    QSize image;     // the thumbnail's pixels
+    QSize natural;   // always the main picture's, upright
+    QColor topLeft;  // which picture it came from, and how it was turned
   };
   const QColor blue(0, 0, 255), red(255, 0, 0), green(0, 255, 0);
   const Row rows[] = {
-      {"camera.jpg", 134, false, {140, 105}, {400, 300}, red},   // the preview at 7/8: covers 134
-      {"camera.jpg", 160, false, {160, 120}, {400, 300}, red},     // exactly covers
-      {"camera.jpg", 161, true, {206, 155}, {400, 300}, blue},     // too small for the slot
-      {"camera.jpg", 0, true, {206, 155}, {400, 300}, blue},       // no quick look asked
-      {"wide.jpg", 134, true, {232, 155}, {450, 300}, blue},       // bars
+      {"camera.jpg", 134, false, {140, 105}, {400, 300}, red},  // the preview at 7/8: covers 134
+      {"camera.jpg", 160, false, {160, 120}, {400, 300}, red},  // exactly covers
+      {"camera.jpg", 161, true, {206, 155}, {400, 300}, blue},  // too small for the slot
+      {"camera.jpg", 0, true, {206, 155}, {400, 300}, blue},    // no quick look asked
+      {"wide.jpg", 134, true, {232, 155}, {450, 300}, blue},    // bars
       {"near.jpg", 134, false, {140, 105}, {404, 300}, red},
       {"cropped.jpg", 134, true, {212, 155}, {412, 300}, blue},
-      {"badpreview.jpg", 134, true, {206, 155}, {400, 300}, blue}, // falls back, no placeholder
-      {"turned6.jpg", 134, false, {105, 140}, {300, 400}, red},    // a quarter turn clockwise: red on top
-      {"turned8.jpg", 134, false, {105, 140}, {300, 400}, green},  // the other way: green on top
+      {"badpreview.jpg", 134, true, {206, 155}, {400, 300}, blue},  // falls back, no placeholder
+      {"turned6.jpg", 134, false, {105, 140}, {300, 400}, red},     // a quarter turn clockwise: red on top
+      {"turned8.jpg", 134, false, {105, 140}, {300, 400}, green},   // the other way: green on top
       {"progressive.jpg", 134, false, {206, 155}, {2000, 1500}, blue},
       {"progressive.jpg", 300, true, {206, 155}, {2000, 1500}, blue},  // its eighth (250) is too small
       {"smallprog.jpg", 134, true, {206, 155}, {800, 600}, blue},
@@ -213,8 +215,8 @@ TEST(QuickThumbnail, ExactThumbnailsMatchTheReaderPixelForPixelAndProgressiveOne
   ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("pgrey.jpg"), f.path("grey.jpg")}));
   ASSERT_TRUE(run("jpegtran", {"-progressive", "-restart", "1", "-outfile", f.path("prst.jpg"), f.path("420.jpg")}));
   ASSERT_TRUE(run("jpegtran", {"-progressive", "-outfile", f.path("pcmyk.jpg"), f.path("cmyk.jpg")}));
-  for (const char* name : {"420.jpg", "444.jpg", "grey.jpg", "cmyk.jpg", "p420.jpg", "p444.jpg", "pgrey.jpg", "prst.jpg",
-                           "pcmyk.jpg"}) {
+  for (const char* name :
+       {"420.jpg", "444.jpg", "grey.jpg", "cmyk.jpg", "p420.jpg", "p444.jpg", "pgrey.jpg", "prst.jpg", "pcmyk.jpg"}) {
     // Thumbnails decoded at an eighth (where progressive files leave scans out), and at a
     // quarter and three eighths of the picture.
     for (QSize target : {QSize(200, 150), QSize(180, 140), QSize(320, 240), QSize(500, 375)}) {

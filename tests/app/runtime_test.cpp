@@ -177,8 +177,8 @@ TEST_F(RuntimeTest, WaitingForAWindowToBeDrawnRunsNoHandlerInTheMiddleOfAnother)
   };
   QTest::mouseClick(owner.button, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([] { return events.contains(QStringLiteral("owner:activate")); }, 2000));
-  EXPECT_EQ(events, QStringList({"owner:deactivate", "modal:activate", "handler end", "modal:deactivate",
-                                 "owner:activate"}));
+  EXPECT_EQ(events,
+            QStringList({"owner:deactivate", "modal:activate", "handler end", "modal:deactivate", "owner:activate"}));
 }
 
 TEST_F(RuntimeTest, NoActivateHandlerRunsOnReturnFromAMessageBox) {

@@ -43,8 +43,8 @@ TEST(Fonts, DesignFacesResolveToMetricCompatibleFacesWithoutRenamingThem) {
     const char* design;
     const char* installed;
   };
-  for (const Case c : {Case{"Arial", "Liberation Sans"}, {"MS Sans Serif", "Liberation Sans"},
-                       {"MS Serif", "Liberation Serif"}}) {
+  for (const Case c :
+       {Case{"Arial", "Liberation Sans"}, {"MS Sans Serif", "Liberation Sans"}, {"MS Serif", "Liberation Serif"}}) {
     QFont f(QString::fromLatin1(c.design), 12);
     EXPECT_EQ(f.family(), QString::fromLatin1(c.design));
     EXPECT_EQ(QFontInfo(f).family(), QString::fromLatin1(c.installed)) << c.design;

@@ -31,13 +31,13 @@ TEST_F(SplashTest, ShowsTheProductNameAndVersionAsDesigned) {
   EXPECT_EQ(splash->CmdGo->text(), "Go!");
   EXPECT_EQ(splash->cmdQuit->text(), "Quit");
   EXPECT_EQ(splash->Caption(), QString());
-  EXPECT_FLOAT_EQ(splash->ScaleWidth(), 7380);  // 492 px
+  EXPECT_FLOAT_EQ(splash->ScaleWidth(), 7380);   // 492 px
   EXPECT_FLOAT_EQ(splash->ScaleHeight(), 6315);  // 421 px
   EXPECT_FLOAT_EQ(twips::left(splash->CmdGo), 5775);
   EXPECT_DOUBLE_EQ(splash->lblProductName->font().pointSizeF(), 32.25);
   EXPECT_TRUE(splash->lblProductName->font().bold());
   EXPECT_EQ(splash->CmdGo->font().family(), "MS Sans Serif");
-  EXPECT_TRUE(splash->windowFlags() & Qt::Tool);  // kept out of the task bar
+  EXPECT_TRUE(splash->windowFlags() & Qt::Tool);                                          // kept out of the task bar
   EXPECT_LE((splash->frameGeometry().center() - QPoint(960, 540)).manhattanLength(), 1);  // centred
 }
 

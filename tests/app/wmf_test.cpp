@@ -70,26 +70,26 @@ TEST(Wmf, NaturalSizeComesFromThePlaceableBox) {
 TEST(Wmf, ShapesAreFilledAndStrokedWhereTheyAre) {
   WmfWriter w = card();
   w.pen(5, 0, Qt::black).brush(0, Qt::red).select(0).select(1);
-  w.ellipse({100, 100, 400, 400});                      // a red disc, no outline
-  w.pen(0, 40, Qt::blue).select(2);                     // a thick blue pen
+  w.ellipse({100, 100, 400, 400});   // a red disc, no outline
+  w.pen(0, 40, Qt::blue).select(2);  // a thick blue pen
   w.brush(0, Qt::green).select(3);
-  w.rectangle({600, 100, 300, 300});                    // green, blue edge
-  w.polygon({{100, 900}, {500, 900}, {300, 600}});      // green triangle
-  w.moveTo(600, 600).lineTo(950, 950);                  // blue diagonal
+  w.rectangle({600, 100, 300, 300});                // green, blue edge
+  w.polygon({{100, 900}, {500, 900}, {300, 600}});  // green triangle
+  w.moveTo(600, 600).lineTo(950, 950);              // blue diagonal
   const QImage img = render(w.placeable({0, 0, 1000, 1000}, 1000), QSize(200, 200));
-  EXPECT_TRUE(near(img, 50, 50, Qt::red));              // inside the filled ellipse
-  EXPECT_TRUE(near(img, 22, 22, Qt::transparent));      // outside its curve, in its box
-  EXPECT_TRUE(near(img, 150, 50, Qt::green));           // inside the rectangle
-  EXPECT_TRUE(near(img, 120, 50, Qt::blue));            // on its left edge
-  EXPECT_TRUE(near(img, 60, 170, Qt::green));           // inside the triangle
-  EXPECT_TRUE(near(img, 155, 155, Qt::blue));           // on the line
-  EXPECT_TRUE(near(img, 195, 5, Qt::transparent));      // nothing drawn there
+  EXPECT_TRUE(near(img, 50, 50, Qt::red));          // inside the filled ellipse
+  EXPECT_TRUE(near(img, 22, 22, Qt::transparent));  // outside its curve, in its box
+  EXPECT_TRUE(near(img, 150, 50, Qt::green));       // inside the rectangle
+  EXPECT_TRUE(near(img, 120, 50, Qt::blue));        // on its left edge
+  EXPECT_TRUE(near(img, 60, 170, Qt::green));       // inside the triangle
+  EXPECT_TRUE(near(img, 155, 155, Qt::blue));       // on the line
+  EXPECT_TRUE(near(img, 195, 5, Qt::transparent));  // nothing drawn there
 }
 
 TEST(Wmf, HatchedBrushesDrawLinesOverTheBackgroundMode) {
   WmfWriter w = card();
-  w.pen(5, 0, Qt::black).select(0).brush(2, Qt::black, 0).select(1);  // horizontal hatch
-  w.bkMode(1).rectangle({0, 0, 1000, 500});                           // transparent gaps
+  w.pen(5, 0, Qt::black).select(0).brush(2, Qt::black, 0).select(1);              // horizontal hatch
+  w.bkMode(1).rectangle({0, 0, 1000, 500});                                       // transparent gaps
   w.rec(0x0201, P().color(Qt::yellow)).bkMode(2).rectangle({0, 500, 1000, 500});  // yellow gaps
   const QImage img = render(w.placeable({0, 0, 1000, 1000}, 1000), QSize(160, 160));
   int lines = 0, gaps = 0, yellow = 0;
@@ -99,7 +99,7 @@ TEST(Wmf, HatchedBrushesDrawLinesOverTheBackgroundMode) {
     gaps += c.alpha() == 0;
   }
   for (int y = 80; y < 160; ++y) yellow += near(img, 40, y, Qt::yellow, 60) ? 1 : 0;
-  EXPECT_GE(lines, 8);   // a line every 8 pixels
+  EXPECT_GE(lines, 8);  // a line every 8 pixels
   EXPECT_GE(gaps, 50);
   EXPECT_GE(yellow, 50);
 }
@@ -197,28 +197,42 @@ TEST(Wmf, MalformedFilesEndAsAnErrorOrAPartialPictureInGoodTime) {
       {"truncated in the body", good.left(good.size() - 9), true},
       {"record size 0", with([](WmfWriter& w) { w.rec(0x041B, P().w(1).w(1).w(0).w(0), 0); }), true},
       {"record size 2", with([](WmfWriter& w) { w.rec(0x041B, P().w(1).w(1).w(0).w(0), 2); }), true},
-      {"record size past the end", with([](WmfWriter& w) { w.rec(0x041B, P().w(1).w(1).w(0).w(0), 0x7FFFFFF0); }), true},
+      {"record size past the end", with([](WmfWriter& w) { w.rec(0x041B, P().w(1).w(1).w(0).w(0), 0x7FFFFFF0); }),
+       true},
       {"units per inch 0", with([](WmfWriter&) {}, {0, 0, 1000, 1000}, 0), false},
       {"empty box", with([](WmfWriter&) {}, {0, 0, 0, 1000}), false},
       {"negative box", with([](WmfWriter&) {}, {1000, 1000, -500, -500}), false},
       {"box over 10 m", with([](WmfWriter&) {}, {0, 0, 32000, 32000}, 1), false},
-      {"polygon count past the record", with([](WmfWriter& w) { w.polygon({{0, 0}, {10, 10}}, 30000); }), true},
+      {"polygon count past the record", with([](WmfWriter& w) {
+         w.polygon({{0, 0}, {10, 10}}, 30000);
+       }),
+       true},
       {"text length past the record", with([](WmfWriter& w) { w.textOut(0, 0, "abc", 20000); }), true},
-      {"object index out of range", with([](WmfWriter& w) { w.select(999).remove(40000).rectangle({0, 0, 9, 9}); }), true},
+      {"object index out of range", with([](WmfWriter& w) {
+         w.select(999).remove(40000).rectangle({0, 0, 9, 9});
+       }),
+       true},
       {"SaveDC depth 10,000", saveDcs, true},
-      {"window extent 0", with([](WmfWriter& w) { w.windowExt(0, 0).rectangle({0, 0, 9, 9}); }), true},
+      {"window extent 0", with([](WmfWriter& w) {
+         w.windowExt(0, 0).rectangle({0, 0, 9, 9});
+       }),
+       true},
       {"huge pen and font", with([](WmfWriter& w) {
          w.pen(0, 32000, Qt::blue).select(1).font(-32000, 400, "Arial").select(2).textOut(0, 0, "W").lineTo(999, 999);
-       }), true, false},
+       }),
+       true, false},
       {"bitmap claiming 60000 x 60000", with([](WmfWriter& w) {
          QByteArray d = test::dib(1, 1, 24, {}, [](int, int) { return 0u; });
          qToLittleEndian<qint32>(60000, d.data() + 4);
          qToLittleEndian<qint32>(60000, d.data() + 8);
          w.stretchDib({0, 0, 100, 100}, d, 60000, 60000);
-       }), true},
+       }),
+       true},
       {"many distinct font names", with([](WmfWriter& w) {
-         for (int i = 0; i < 200; ++i) w.font(-100, 400, QByteArray("Face") + QByteArray::number(i)).select(1).textOut(0, 0, "x");
-       }), true},
+         for (int i = 0; i < 200; ++i)
+           w.font(-100, 400, QByteArray("Face") + QByteArray::number(i)).select(1).textOut(0, 0, "x");
+       }),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,7 +22,8 @@ namespace {
 struct DeleteTest : test::WindowTest {
   frmPicDelete* dlg = nullptr;
   void SetUp() override {
-    for (const char* f : {"a.bmp", "b.bmp", "c.bmp"}) test::writeFile(tmp.path(), f, encode(filled(6, 4, Qt::red), "BMP"));
+    for (const char* f : {"a.bmp", "b.bmp", "c.bmp"})
+      test::writeFile(tmp.path(), f, encode(filled(6, 4, Qt::red), "BMP"));
     main = test::showList({"C:\\A.BMP", "C:\\B.BMP", "C:\\C.BMP"});
     M::picIndex = 1;
     dlg = forms::frmPicDelete().get();

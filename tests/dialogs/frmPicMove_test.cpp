@@ -27,7 +27,8 @@ namespace {
 // A temporary folder on another file system than /tmp where the machine has one (/dev/shm),
 // so that a move from C: to D: crosses file systems as a move between disks does.
 std::unique_ptr<QTemporaryDir> otherFileSystemDir(const QString& near) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat("/dev/shm", &b) == 0 && ::stat(QFile::encodeName(near).constData(), &a) == 0 && a.st_dev != b.st_dev) {
     auto d = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/daxren-XXXXXX"));
     if (d->isValid()) return d;

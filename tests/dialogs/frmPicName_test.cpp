@@ -104,12 +104,12 @@ TEST_F(NameTest, AFailedRenameSaysSoOnceKeepsTheWindowAndChangesNothing) {
     bool removeSource;
   };
   const Case cases[] = {
-      {"C:\\PICS\\DOG.BMP", false},        // taken by another file
-      {"C:\\PICS\\dog.bmp", false},        // the same, in its own case
-      {"C:\\PICS\\C?T.BMP", false},        // a character a name cannot hold
-      {"C:\\PICS\\NEW\nCAT.BMP", false},   // a line break
-      {"C:\\NOWHERE\\CAT.BMP", false},     // a folder that does not exist
-      {"C:\\PICS\\KITTEN.BMP", true},      // the file is gone
+      {"C:\\PICS\\DOG.BMP", false},       // taken by another file
+      {"C:\\PICS\\dog.bmp", false},       // the same, in its own case
+      {"C:\\PICS\\C?T.BMP", false},       // a character a name cannot hold
+      {"C:\\PICS\\NEW\nCAT.BMP", false},  // a line break
+      {"C:\\NOWHERE\\CAT.BMP", false},    // a folder that does not exist
+      {"C:\\PICS\\KITTEN.BMP", true},     // the file is gone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

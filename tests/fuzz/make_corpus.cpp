@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
   flipped.windowOrg(0, 1000).windowExt(1000, -1000).mapMode(8).rectangle({0, 0, 500, 500});
   save(flipped.placeable({0, 0, 1000, 1000}, 1000));
   WmfWriter metric;
-  metric.mapMode(2).rectangle({0, -500, 500, 500}).rec(0x0817, WmfWriter::Params().w(0).w(100).w(100).w(0).w(200).w(200).w(0).w(0));
+  metric.mapMode(2)
+      .rectangle({0, -500, 500, 500})
+      .rec(0x0817, WmfWriter::Params().w(0).w(100).w(100).w(0).w(200).w(200).w(0).w(0));
   save(metric.standard());
   // A long run of wide lines crossing the picture: the player draws it in pieces between clock checks.
   WmfWriter lines;

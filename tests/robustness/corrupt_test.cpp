@@ -22,7 +22,6 @@ namespace M = daxren::Module1;
 
 namespace {
 
-
 constexpr int kPerFormat = 1000;
 
 struct CorruptTest : ::testing::Test {
@@ -45,7 +44,8 @@ struct CorruptTest : ::testing::Test {
     }
     test::writeFile(tmp.path(), "empty.jpg", {});
     test::makeDir(tmp.path(), "folder.jpg");
-    paths << "C:\\EMPTY.JPG" << "C:\\FOLDER.JPG";
+    paths << "C:\\EMPTY.JPG"
+          << "C:\\FOLDER.JPG";
   }
 };
 
@@ -53,7 +53,7 @@ struct CorruptTest : ::testing::Test {
 
 TEST_F(CorruptTest, EveryDamagedFileIsAPictureOrAnErrorInBoundedTime) {
   std::map<QString, std::pair<int, int>> outcome;  // per type: pictures, errors
-  std::map<QString, qint64> spent;                  // per type: milliseconds
+  std::map<QString, qint64> spent;                 // per type: milliseconds
   qint64 slowest = 0;
   QString slowestPath;
   int quickLooks = 0;  // thumbnails that came from a preview or the first scans
@@ -107,7 +107,8 @@ TEST_F(CorruptTest, PageLoadsOfDamagedFilesShowPicturesOrThePlaceholder) {
     // The exact pictures behind quick first looks come in (or fail) before the slots are read.
     QElapsedTimer wait;
     wait.start();
-    while (main->exactPending() > 0 && wait.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (main->exactPending() > 0 && wait.elapsed() < 30000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(main->exactPending(), 0);
     for (int i = 0; i < 70 && start + i < M::picCount; ++i) {
       const ImageBox* slot = main->Image1[i];

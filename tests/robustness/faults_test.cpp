@@ -106,7 +106,9 @@ struct FaultsTest : ::testing::Test {
     forms::frmPicDelete()->Show();
     forms::frmPicDelete()->OKButton->click();
   }
-  QString message() const { return log.messages.size() == 1 ? log.messages[0].text : QStringLiteral("(%1 messages)").arg(log.messages.size()); }
+  QString message() const {
+    return log.messages.size() == 1 ? log.messages[0].text : QStringLiteral("(%1 messages)").arg(log.messages.size());
+  }
 };
 
 }  // namespace
@@ -116,42 +118,140 @@ TEST_F(FaultsTest, EveryFailureIsReportedAndNoByteIsLostOrOverwritten) {
     const char* what;
     std::function<void()> setup;  // files, then the picture shown
     std::function<void()> act;
-    const char* message;          // nullptr: the command succeeds
+    const char* message;                         // nullptr: the command succeeds
     std::function<void(Sums& expected)> change;  // what a success changes; failures change nothing
   };
   const QByteArray theirs = test::samples::encode(test::samples::filled(9, 9, Qt::green), "BMP");
-  auto file = [&](const QString& root, const QString& rel, const QByteArray& bytes) { test::writeFile(root, rel, bytes); };
+  auto file = [&](const QString& root, const QString& rel, const QByteArray& bytes) {
+    test::writeFile(root, rel, bytes);
+  };
   const Case cases[] = {
-      {"copy onto an existing file", [&] { file(c, "p/a.bmp", picture); file(d, "out/A.BMP", theirs); show("C:\\P\\A.BMP"); },
-       [&] { copyOrMove("C", "D:\\OUT"); }, "Error: Image Copy failed", {}},
-      {"move onto an existing file", [&] { file(c, "p/a.bmp", picture); file(c, "q/a.bmp", theirs); show("C:\\P\\A.BMP"); },
-       [&] { copyOrMove("M", "C:\\Q"); }, "Error: Image Move failed", {}},
-      {"move across drives onto an existing file", [&] { file(c, "p/a.bmp", picture); file(d, "out/a.bmp", theirs); show("C:\\P\\A.BMP"); },
-       [&] { copyOrMove("M", "D:\\OUT"); }, "Error: Image Move failed", {}},
-      {"rename onto an existing file", [&] { file(c, "p/a.bmp", picture); file(c, "p/b.bmp", theirs); show("C:\\P\\A.BMP"); },
-       [&] { rename("C:\\P\\B.BMP"); }, "Error: Image Rename failed", {}},
-      {"delete a read-only file", [&] { ::chmod(QFile::encodeName(test::writeFile(c, "p/a.bmp", picture)).constData(), 0444); show("C:\\P\\A.BMP"); },
-       [&] { remove(); }, "Error: Image Delete failed", {}},
-      {"copy a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); test::makeDir(d, "out"); },
-       [&] { copyOrMove("C", "D:\\OUT"); }, "Error: Image Copy failed", {}},
-      {"move a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); test::makeDir(d, "out"); },
-       [&] { copyOrMove("M", "D:\\OUT"); }, "Error: Image Move failed", {}},
-      {"rename a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); },
-       [&] { rename("C:\\P\\NEW.BMP"); }, "Error: Image Rename failed", {}},
-      {"delete a source removed before the command", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); QFile::rename(c + "/p/a.bmp", c + "/a.bmp"); },
-       [&] { remove(); }, "Error: Image Delete failed", {}},
-      {"copy into a folder removed after it was chosen", [&] { file(c, "p/a.bmp", picture); test::makeDir(d, "out"); show("C:\\P\\A.BMP"); },
-       [&] { copyOrMove("C", "D:\\OUT", [&] { QDir(d + "/out").removeRecursively(); }); }, "Error: Image Copy failed", {}},
-      {"move across drives, done", [&] { file(c, "p/a.bmp", picture); test::makeDir(d, "out"); show("C:\\P\\A.BMP"); },
+      {"copy onto an existing file",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         file(d, "out/A.BMP", theirs);
+         show("C:\\P\\A.BMP");
+       },
+       [&] { copyOrMove("C", "D:\\OUT"); },
+       "Error: Image Copy failed",
+       {}},
+      {"move onto an existing file",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         file(c, "q/a.bmp", theirs);
+         show("C:\\P\\A.BMP");
+       },
+       [&] { copyOrMove("M", "C:\\Q"); },
+       "Error: Image Move failed",
+       {}},
+      {"move across drives onto an existing file",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         file(d, "out/a.bmp", theirs);
+         show("C:\\P\\A.BMP");
+       },
+       [&] { copyOrMove("M", "D:\\OUT"); },
+       "Error: Image Move failed",
+       {}},
+      {"rename onto an existing file",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         file(c, "p/b.bmp", theirs);
+         show("C:\\P\\A.BMP");
+       },
+       [&] { rename("C:\\P\\B.BMP"); },
+       "Error: Image Rename failed",
+       {}},
+      {"delete a read-only file",
+       [&] {
+         ::chmod(QFile::encodeName(test::writeFile(c, "p/a.bmp", picture)).constData(), 0444);
+         show("C:\\P\\A.BMP");
+       },
+       [&] { remove(); },
+       "Error: Image Delete failed",
+       {}},
+      {"copy a source removed before the command",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         show("C:\\P\\A.BMP");
+         QFile::rename(c + "/p/a.bmp", c + "/a.bmp");
+         test::makeDir(d, "out");
+       },
+       [&] { copyOrMove("C", "D:\\OUT"); },
+       "Error: Image Copy failed",
+       {}},
+      {"move a source removed before the command",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         show("C:\\P\\A.BMP");
+         QFile::rename(c + "/p/a.bmp", c + "/a.bmp");
+         test::makeDir(d, "out");
+       },
+       [&] { copyOrMove("M", "D:\\OUT"); },
+       "Error: Image Move failed",
+       {}},
+      {"rename a source removed before the command",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         show("C:\\P\\A.BMP");
+         QFile::rename(c + "/p/a.bmp", c + "/a.bmp");
+       },
+       [&] { rename("C:\\P\\NEW.BMP"); },
+       "Error: Image Rename failed",
+       {}},
+      {"delete a source removed before the command",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         show("C:\\P\\A.BMP");
+         QFile::rename(c + "/p/a.bmp", c + "/a.bmp");
+       },
+       [&] { remove(); },
+       "Error: Image Delete failed",
+       {}},
+      {"copy into a folder removed after it was chosen",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         test::makeDir(d, "out");
+         show("C:\\P\\A.BMP");
+       },
+       [&] { copyOrMove("C", "D:\\OUT", [&] { QDir(d + "/out").removeRecursively(); }); },
+       "Error: Image Copy failed",
+       {}},
+      {"move across drives, done",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         test::makeDir(d, "out");
+         show("C:\\P\\A.BMP");
+       },
        [&] { copyOrMove("M", "D:\\OUT"); }, nullptr,
-       [&](Sums& e) { e["D/out/a.bmp"] = e["C/p/a.bmp"]; e.erase("C/p/a.bmp"); }},
-      {"move across drives whose delete fails", [&] { ::chmod(QFile::encodeName(test::writeFile(c, "p/a.bmp", picture)).constData(), 0444); test::makeDir(d, "out"); show("C:\\P\\A.BMP"); },
+       [&](Sums& e) {
+         e["D/out/a.bmp"] = e["C/p/a.bmp"];
+         e.erase("C/p/a.bmp");
+       }},
+      {"move across drives whose delete fails",
+       [&] {
+         ::chmod(QFile::encodeName(test::writeFile(c, "p/a.bmp", picture)).constData(), 0444);
+         test::makeDir(d, "out");
+         show("C:\\P\\A.BMP");
+       },
        [&] { copyOrMove("M", "D:\\OUT"); }, "Error: Image Delete of Image Move failed",
        [&](Sums& e) { e["D/out/a.bmp"] = e["C/p/a.bmp"]; }},
-      {"case-only rename", [&] { file(c, "p/a.bmp", picture); show("C:\\P\\A.BMP"); },
+      {"case-only rename",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         show("C:\\P\\A.BMP");
+       },
        [&] { rename("C:\\P\\A.bmp"); }, nullptr,
-       [&](Sums& e) { e["C/p/A.bmp"] = e["C/p/a.bmp"]; e.erase("C/p/a.bmp"); }},
-      {"delete one of two names differing only in case", [&] { file(c, "p/x.bmp", picture); file(c, "p/X.bmp", theirs); show("C:\\P\\X.BMP"); },
+       [&](Sums& e) {
+         e["C/p/A.bmp"] = e["C/p/a.bmp"];
+         e.erase("C/p/a.bmp");
+       }},
+      {"delete one of two names differing only in case",
+       [&] {
+         file(c, "p/x.bmp", picture);
+         file(c, "p/X.bmp", theirs);
+         show("C:\\P\\X.BMP");
+       },
        [&] { remove(); }, nullptr, [&](Sums& e) { e.erase("C/p/X.bmp"); }},  // the first in listing order
   };
   for (const Case& k : cases) {
@@ -166,8 +266,10 @@ TEST_F(FaultsTest, EveryFailureIsReportedAndNoByteIsLostOrOverwritten) {
     k.setup();
     Sums expected = checksums(c, d);
     k.act();
-    if (k.message) EXPECT_EQ(message(), k.message);
-    else EXPECT_TRUE(log.messages.empty()) << message().toStdString();
+    if (k.message)
+      EXPECT_EQ(message(), k.message);
+    else
+      EXPECT_TRUE(log.messages.empty()) << message().toStdString();
     if (k.change) k.change(expected);
     EXPECT_EQ(checksums(c, d), expected);
   }

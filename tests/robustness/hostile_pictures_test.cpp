@@ -16,7 +16,9 @@ using test::hostile::Outcome;
 
 namespace {
 
-const char* name(Outcome o) { return o == Outcome::Error ? "error" : o == Outcome::QuickLook ? "quick look" : "picture"; }
+const char* name(Outcome o) {
+  return o == Outcome::Error ? "error" : o == Outcome::QuickLook ? "quick look" : "picture";
+}
 
 }  // namespace
 
@@ -29,8 +31,11 @@ TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
     const QString drivePath = QStringLiteral("C:\\") + file.toUpper();
     const Outcome expected[] = {c.quick, c.exact, c.full};
     for (int path = 0; path < 3; ++path) {
-      SCOPED_TRACE(std::string(c.name) + (path == 0 ? " quick" : path == 1 ? " exact" : " full") + ", " +
-                   std::to_string(c.bytes.size()) + " bytes");
+      SCOPED_TRACE(std::string(c.name) +
+                   (path == 0   ? " quick"
+                    : path == 1 ? " exact"
+                                : " full") +
+                   ", " + std::to_string(c.bytes.size()) + " bytes");
       QElapsedTimer t;
       t.start();
       Outcome got = Outcome::Error;
@@ -45,8 +50,11 @@ TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
         reason = e.reason();
       }
       slowest = std::max(slowest, t.elapsed());
-      std::printf("%-28s %-5s %5lld ms  %s\n", c.name, path == 0 ? "quick" : path == 1 ? "exact" : "full", t.elapsed(),
-                  reason.isEmpty() ? name(got) : qPrintable(reason));
+      std::printf("%-28s %-5s %5lld ms  %s\n", c.name,
+                  path == 0   ? "quick"
+                  : path == 1 ? "exact"
+                              : "full",
+                  t.elapsed(), reason.isEmpty() ? name(got) : qPrintable(reason));
       if (expected[path] != Outcome::Either) {
         EXPECT_STREQ(name(got), name(expected[path])) << reason.toStdString();
       }

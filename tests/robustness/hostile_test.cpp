@@ -25,7 +25,10 @@ TEST(HostileTrees, OddNamesPipesWideAndDeepTreesAndAVanishedFile) {
   test::MessageLog log;
   test::TempDriveC tmp;
   const QByteArray jpg = test::samples::encode(test::samples::filled(16, 12, Qt::blue), "JPEG", 90);
-  for (const char* name : {"with space.jpg", " leading space.jpg", "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9.jpg",
+  for (const char* name : {"with space.jpg", " leading space.jpg",
+                           "\xC3\x9Cn\xC3\xAF"
+                           "c\xC3\xB6"
+                           "d\xC3\xA9.jpg",
                            "back\\slash.jpg", "vanish.jpg", "later pipe.jpg"})
     test::writeFile(tmp.path(), QString::fromUtf8(name), jpg);
   ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.filePath("pipe.jpg")).constData(), 0600), 0);
@@ -51,8 +54,10 @@ TEST(HostileTrees, OddNamesPipesWideAndDeepTreesAndAVanishedFile) {
   for (int i = 0; i < 150; ++i) deepPath += "\\D";
   // The pipe and the name holding a "\" are no pictures to list; the other names keep their
   // spaces and letters, in upper case.
-  EXPECT_EQ(found, QStringList({"C:\\ LEADING SPACE.JPG", "C:\\LATER PIPE.JPG", "C:\\VANISH.JPG",
-                                "C:\\WITH SPACE.JPG", QString::fromUtf8("C:\\\xC3\x9CN\xC3\x8F" "C\xC3\x96" "D\xC3\x89.JPG"),
+  EXPECT_EQ(found, QStringList({"C:\\ LEADING SPACE.JPG", "C:\\LATER PIPE.JPG", "C:\\VANISH.JPG", "C:\\WITH SPACE.JPG",
+                                QString::fromUtf8("C:\\\xC3\x9CN\xC3\x8F"
+                                                  "C\xC3\x96"
+                                                  "D\xC3\x89.JPG"),
                                 deepPath + "\\BOTTOM.JPG", "C:\\WIDE\\S0999\\LAST.JPG"}));
 
   // Between the search and the page load one file goes and another becomes a pipe.
@@ -75,7 +80,8 @@ TEST(HostileTrees, OddNamesPipesWideAndDeepTreesAndAVanishedFile) {
 TEST(HostileTrees, TwelveThousandPicturesKeep9999WithOneMessage) {
   test::TempDriveC tmp;
   for (int f = 0; f < 12; ++f)
-    for (int i = 0; i < 1000; ++i) test::writeFile(tmp.path(), QStringLiteral("f%1/p%2.jpg").arg(f, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')));
+    for (int i = 0; i < 1000; ++i)
+      test::writeFile(tmp.path(), QStringLiteral("f%1/p%2.jpg").arg(f, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')));
   HeadlessScanView view;
   view.path = "C:\\";
   view.checked[3] = true;

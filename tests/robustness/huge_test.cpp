@@ -19,7 +19,6 @@ using namespace daxren;
 
 namespace {
 
-
 // A real JPEG of w x h written row by row, never holding the picture whole.
 void writeJpeg(const QString& path, int w, int h) {
   FILE* out = std::fopen(QFile::encodeName(path).constData(), "wb");
@@ -75,7 +74,7 @@ TEST(HugePictures, A600MegapixelPhotoGivesAThumbnailAndIsRefusedInFull) {
   EXPECT_FALSE(thumb.image.isNull());
   EXPECT_EQ(thumb.pixels, QSize(30000, 20000));
   EXPECT_GT(qRed(thumb.image.pixel(thumb.image.width() - 2, 2)), 200);  // the gradient, decoded
-  EXPECT_THROW(pictures::load("C:\\HUGE.JPG"), PictureError);  // the viewer shows the placeholder
+  EXPECT_THROW(pictures::load("C:\\HUGE.JPG"), PictureError);           // the viewer shows the placeholder
   // A bitmap that large is decoded whole before any scaling: refused for a thumbnail as well.
   QByteArray bmp = test::samples::encode(test::samples::filled(8, 8, Qt::red), "BMP");
   qToLittleEndian<qint32>(30000, bmp.data() + 18);

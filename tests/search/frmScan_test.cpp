@@ -53,7 +53,8 @@ struct SearchTest : ::testing::Test {
   void pictures(const QString& folder, int n, const QString& prefix = "p") {
     const QByteArray bmp = test::samples::encode(test::samples::filled(8, 6, Qt::red), "BMP");
     for (int i = 1; i <= n; ++i)
-      test::writeFile(tmp.filePath("c"), folder + "/" + prefix + QString("%1.bmp").arg(i, 3, 10, QLatin1Char('0')), bmp);
+      test::writeFile(tmp.filePath("c"), folder + "/" + prefix + QString("%1.bmp").arg(i, 3, 10, QLatin1Char('0')),
+                      bmp);
   }
   // Presses the search button; `inside` runs while the dialog is up (it must end it, by Go or
   // otherwise; if it does not, the dialog is hidden so that the test goes on).

@@ -79,8 +79,8 @@ TEST_F(ScanTest, StartLocksTheChoicesBuildsTheTypeListAndTheEndUnlocksThem) {
   view.checked[0] = true;  // bmp and jpg
   bool lockedDuringWalk = false;
   view.onYield = [&] {
-    lockedDuringWalk = !view.typeEnabled[0] && !view.typeEnabled[5] && !view.chkAllEnabled && !view.dirEnabled &&
-                       !view.driveEnabled;
+    lockedDuringWalk =
+        !view.typeEnabled[0] && !view.typeEnabled[5] && !view.chkAllEnabled && !view.dirEnabled && !view.driveEnabled;
   };
   ScanFolders(view);
   EXPECT_TRUE(lockedDuringWalk);
@@ -140,9 +140,9 @@ TEST_F(ScanTest, TheTypeTestTrimsAndTakesTheTextAfterTheLastPeriod) {
     const char* name;
     bool passes;
   };
-  const Case cases[] = {{"A.JPG", true},  {"b.jpg", true},   {"c.JpG", true},     {"d.jpeg", false},
-                        {"e.jpg.txt", false}, {"jpg", true}, {".jpg", true},      {"f.", false},
-                        {"  g.jpg", true}, {"h.jpg  ", true}, {"noext", false}};
+  const Case cases[] = {{"A.JPG", true},      {"b.jpg", true},   {"c.JpG", true}, {"d.jpeg", false},
+                        {"e.jpg.txt", false}, {"jpg", true},     {".jpg", true},  {"f.", false},
+                        {"  g.jpg", true},    {"h.jpg  ", true}, {"noext", false}};
   for (const Case& c : cases) {
     const QString n = QString::fromLatin1(c.name);
     EXPECT_EQ(FileExt(n.trimmed()) == "JPG", c.passes) << c.name;
@@ -154,8 +154,8 @@ TEST_F(ScanTest, TheTypeTestTrimsAndTakesTheTextAfterTheLastPeriod) {
   for (const Case& c : cases) test::writeFile(tmp.path(), QString::fromLatin1(c.name));
   ScanFolders(view);
   // The names as they stand on disk, spaces included, so each path names its file.
-  EXPECT_EQ(list(), QStringList({"C:\\  G.JPG", "C:\\.JPG", "C:\\A.JPG", "C:\\B.JPG", "C:\\C.JPG", "C:\\H.JPG  ",
-                                 "C:\\JPG"}));
+  EXPECT_EQ(list(),
+            QStringList({"C:\\  G.JPG", "C:\\.JPG", "C:\\A.JPG", "C:\\B.JPG", "C:\\C.JPG", "C:\\H.JPG  ", "C:\\JPG"}));
   bool exists = false;
   fs::resolve("C:\\  G.JPG", &exists);
   EXPECT_TRUE(exists);
@@ -222,7 +222,8 @@ TEST_F(ScanTest, TheSubfolderBoxIsReadAtEachVisit) {
 TEST_F(ScanTest, ExactlyTheLimitIsKeptWithoutAMessage) {
   for (int f = 0; f < 10; ++f)
     for (int i = 0; i < 1000; ++i)
-      if (f * 1000 + i < 9999) test::writeFile(tmp.path(), QStringLiteral("d%1/p%2.jpg").arg(9 - f).arg(i, 4, 10, QChar('0')));
+      if (f * 1000 + i < 9999)
+        test::writeFile(tmp.path(), QStringLiteral("d%1/p%2.jpg").arg(9 - f).arg(i, 4, 10, QChar('0')));
   int messages = 0;
   view.onMessage = [&](const QString&, const QString&) { ++messages; };
   ScanFolders(view);
@@ -234,11 +235,10 @@ TEST_F(ScanTest, ExactlyTheLimitIsKeptWithoutAMessage) {
 
 TEST_F(ScanTest, OneMoreThanTheLimitShowsTheMessageOnceAndKeeps9999Sorted) {
   for (int f = 0; f < 10; ++f)
-    for (int i = 0; i < 1001; ++i) test::writeFile(tmp.path(), QStringLiteral("d%1/p%2.jpg").arg(9 - f).arg(i, 4, 10, QChar('0')));
+    for (int i = 0; i < 1001; ++i)
+      test::writeFile(tmp.path(), QStringLiteral("d%1/p%2.jpg").arg(9 - f).arg(i, 4, 10, QChar('0')));
   QStringList shown;
-  view.onMessage = [&](const QString& text, const QString& title) {
-    shown << text << title << view.label2;
-  };
+  view.onMessage = [&](const QString& text, const QString& title) { shown << text << title << view.label2; };
   ScanFolders(view);
   EXPECT_EQ(shown, QStringList({"More than 9,999 images found, scanning stopped", "Daxren - Drive Scan",
                                 "Images Found 10000"}));

@@ -31,7 +31,6 @@ namespace M = daxren::Module1;
 namespace {
 
 struct CommandsTest : test::WindowTest {
-
   // A page of n small pictures A.BMP, B.BMP, ... in C:\; the viewer opened on `slot`.
   void SetUp() override {
     forms::frmMain()->Show();
@@ -47,11 +46,12 @@ struct CommandsTest : test::WindowTest {
     test::showList(paths);
   }
   void view(int slot, const std::function<void(frmPic*)>& inside) {
-    test::whenVisible([] { return forms::frmPic().get(); }, [inside] {
-      frmPic* v = forms::frmPic().get();
-      inside(v);
-      if (v->isVisible()) v->cmdClose->click();
-    });
+    test::whenVisible([] { return forms::frmPic().get(); },
+                      [inside] {
+                        frmPic* v = forms::frmPic().get();
+                        inside(v);
+                        if (v->isVisible()) v->cmdClose->click();
+                      });
     QTest::mouseClick(main->Image1[slot], Qt::LeftButton);
   }
   // Arranges `answer` for the dialog that the next command opens.

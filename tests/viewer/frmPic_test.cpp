@@ -28,7 +28,6 @@ namespace M = daxren::Module1;
 namespace {
 
 struct ViewerTest : test::WindowTest {
-
   void open() {
     forms::frmMain()->Show();
     main = forms::frmMain().get();
@@ -45,11 +44,12 @@ struct ViewerTest : test::WindowTest {
   }
   // Clicks a thumbnail; `inside` runs while the viewer is up and must end it (Close by default).
   void view(int slot, const std::function<void(frmPic*)>& inside = {}) {
-    test::whenVisible([] { return forms::frmPic().get(); }, [inside] {
-      frmPic* v = forms::frmPic().get();
-      if (inside) inside(v);
-      if (v->isVisible()) v->cmdClose->click();
-    });
+    test::whenVisible([] { return forms::frmPic().get(); },
+                      [inside] {
+                        frmPic* v = forms::frmPic().get();
+                        if (inside) inside(v);
+                        if (v->isVisible()) v->cmdClose->click();
+                      });
     QTest::mouseClick(main->Image1[slot], Qt::LeftButton);
   }
 };
@@ -194,8 +194,8 @@ TEST_F(ViewerTest, ALargePictureIsDraggedWithTheMouseWithinItsLimits) {
     const int top = pic->y();
     QTest::mousePress(pic, Qt::LeftButton, {}, grab);
     EXPECT_EQ(pic->cursor().shape(), Qt::SizeAllCursor);
-    QMouseEvent move(QEvent::MouseMove, QPointF(grab - QPoint(300, 0)), pic->mapToGlobal(QPointF(grab - QPoint(300, 0))),
-                     Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(grab - QPoint(300, 0)),
+                     pic->mapToGlobal(QPointF(grab - QPoint(300, 0))), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(pic, &move);
     EXPECT_EQ(pic->x(), -300);
     EXPECT_EQ(pic->y(), top);  // no vertical step yet: the top stays

@@ -48,10 +48,11 @@ struct KeysTest : test::WindowTest {
   }
   // Runs `inside` once `window` shows (a modal window opened next), then makes sure it is gone.
   static void when(std::function<Form*()> window, std::function<void(Form*)> inside) {
-    test::whenVisible([window] { return static_cast<QWidget*>(window()); }, [window, inside] {
-      inside(window());
-      if (window()->isVisible()) window()->Hide();
-    });
+    test::whenVisible([window] { return static_cast<QWidget*>(window()); },
+                      [window, inside] {
+                        inside(window());
+                        if (window()->isVisible()) window()->Hide();
+                      });
   }
 };
 
@@ -76,9 +77,8 @@ TEST_F(KeysTest, ControlsWithoutTextHaveNamesAndDescriptions) {
   EXPECT_EQ(name(scan->Dir1), "Folder");
   EXPECT_EQ(name(scan->ProgressBar1), "Search progress");
   EXPECT_EQ(name(main), "DaxRen - by Tolvane");  // windows keep their captions as names
-  when([] { return forms::frmPic().get(); }, [](Form* f) {
-    EXPECT_EQ(name(static_cast<frmPic*>(f)->Picture1), "A.BMP");
-  });
+  when([] { return forms::frmPic().get(); },
+       [](Form* f) { EXPECT_EQ(name(static_cast<frmPic*>(f)->Picture1), "A.BMP"); });
   QTest::mouseClick(main->Image1[0], Qt::LeftButton);
 }
 
@@ -92,37 +92,40 @@ TEST_F(KeysTest, TheWallTheViewerAndTheDialogsWorkFromTheKeys) {
   EXPECT_TRUE(main->Image1[1]->keyFocus());
   EXPECT_FALSE(main->Image1[0]->keyFocus());
   bool viewed = false;
-  when([] { return forms::frmPic().get(); }, [&](Form* f) {
-    auto* v = static_cast<frmPic*>(f);
-    viewed = true;
-    EXPECT_EQ(M::picIndex, 1);
-    QTest::keyClick(v, Qt::Key_Right);  // ">"
-    EXPECT_EQ(v->Caption(), "DaxRen - C:\\C.BMP");
-    QTest::keyClick(v, Qt::Key_Right);  // ">" is disabled at the last picture: nothing
-    EXPECT_EQ(M::picIndex, 2);
-    QTest::keyClick(v, Qt::Key_Left);
-    EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP");
-    // Delete: Esc is No, Enter is Yes.
-    when([] { return forms::frmPicDelete().get(); }, [](Form* d) { QTest::keyClick(d, Qt::Key_Escape); });
-    v->cmdDelete->click();
-    EXPECT_EQ(forms::frmMain()->Image1[1]->Tag, "C:\\B.BMP");  // No deleted nothing
-    when([] { return forms::frmPicMove().get(); }, [](Form* d) {
-      EXPECT_TRUE(d->isVisible());
-      QTest::keyClick(d, Qt::Key_Escape);  // Cancel
-      EXPECT_FALSE(d->isVisible());
-    });
-    v->cmdCopy->click();
-    when([] { return forms::frmPicName().get(); }, [](Form* d) {
-      QTest::keyClick(static_cast<frmPicName*>(d)->Text1, Qt::Key_Escape);  // Close
-      EXPECT_FALSE(d->isVisible());
-    });
-    v->cmdName->click();
-    when([] { return forms::frmPicDelete().get(); }, [](Form* d) { QTest::keyClick(d, Qt::Key_Return); });
-    v->cmdDelete->click();
-    EXPECT_EQ(M::picIndex, 2);  // deleted, and on to the next picture
-    QTest::keyClick(v, Qt::Key_Escape);  // Close
-    EXPECT_FALSE(v->isVisible());
-  });
+  when([] { return forms::frmPic().get(); },
+       [&](Form* f) {
+         auto* v = static_cast<frmPic*>(f);
+         viewed = true;
+         EXPECT_EQ(M::picIndex, 1);
+         QTest::keyClick(v, Qt::Key_Right);  // ">"
+         EXPECT_EQ(v->Caption(), "DaxRen - C:\\C.BMP");
+         QTest::keyClick(v, Qt::Key_Right);  // ">" is disabled at the last picture: nothing
+         EXPECT_EQ(M::picIndex, 2);
+         QTest::keyClick(v, Qt::Key_Left);
+         EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP");
+         // Delete: Esc is No, Enter is Yes.
+         when([] { return forms::frmPicDelete().get(); }, [](Form* d) { QTest::keyClick(d, Qt::Key_Escape); });
+         v->cmdDelete->click();
+         EXPECT_EQ(forms::frmMain()->Image1[1]->Tag, "C:\\B.BMP");  // No deleted nothing
+         when([] { return forms::frmPicMove().get(); },
+              [](Form* d) {
+                EXPECT_TRUE(d->isVisible());
+                QTest::keyClick(d, Qt::Key_Escape);  // Cancel
+                EXPECT_FALSE(d->isVisible());
+              });
+         v->cmdCopy->click();
+         when([] { return forms::frmPicName().get(); },
+              [](Form* d) {
+                QTest::keyClick(static_cast<frmPicName*>(d)->Text1, Qt::Key_Escape);  // Close
+                EXPECT_FALSE(d->isVisible());
+              });
+         v->cmdName->click();
+         when([] { return forms::frmPicDelete().get(); }, [](Form* d) { QTest::keyClick(d, Qt::Key_Return); });
+         v->cmdDelete->click();
+         EXPECT_EQ(M::picIndex, 2);           // deleted, and on to the next picture
+         QTest::keyClick(v, Qt::Key_Escape);  // Close
+         EXPECT_FALSE(v->isVisible());
+       });
   QTest::keyClick(main->cmdLoad, Qt::Key_Return);
   EXPECT_TRUE(viewed);
   EXPECT_TRUE(QFile::exists(tmp.filePath("a.bmp")));

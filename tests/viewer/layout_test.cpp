@@ -111,7 +111,9 @@ struct Pointer {
       : left(l), top(t), picW(pw), picH(ph), frameW(fw), frameH(fh) {
     drag.reset();
   }
-  bool press(double sx, double sy, bool scrollable = true) { return drag.press(sx - left, sy - top, scrollable, left, top); }
+  bool press(double sx, double sy, bool scrollable = true) {
+    return drag.press(sx - left, sy - top, scrollable, left, top);
+  }
   void moveTo(double sx, double sy) {
     if (auto p = drag.move(sx - left, sy - top, picW, picH, frameW, frameH)) {
       left = p->left;
@@ -173,7 +175,7 @@ TEST(ViewerDrag, PastAnEdgeThePictureWaitsForThePointerToComeBackOverTheGrabbedP
   ASSERT_TRUE(p.press(500, 500));  // grabs the picture's point 500
   p.moveTo(-2000, 500);
   EXPECT_FLOAT_EQ(p.left, -1000);  // stopped at the limit
-  p.moveTo(-1000, 500);  // coming back, still left of where the grabbed point now stands
+  p.moveTo(-1000, 500);            // coming back, still left of where the grabbed point now stands
   EXPECT_FLOAT_EQ(p.left, -1000);
   p.moveTo(-500, 500);  // over the grabbed point (500 - 1000)
   EXPECT_FLOAT_EQ(p.left, -1000);

@@ -86,7 +86,7 @@ TEST_F(MainTest, AFailedWorkAreaQueryIsReportedAndTheWindowGetsTheMinimumSize) {
   EXPECT_EQ(log.messages[0].text, "Call to SystemParametersInfo failed!");
   EXPECT_EQ(log.messages[0].icon, MsgIcon::None);
   EXPECT_EQ(log.messages[0].title, "DaxRen");
-  EXPECT_FLOAT_EQ(m->Width(), 1995);   // 2000 twips as whole pixels
+  EXPECT_FLOAT_EQ(m->Width(), 1995);  // 2000 twips as whole pixels
   EXPECT_FLOAT_EQ(m->Height(), 1995);
   EXPECT_FLOAT_EQ(m->Left(), 0);
   EXPECT_FLOAT_EQ(m->Top(), 0);

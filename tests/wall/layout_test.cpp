@@ -12,12 +12,9 @@ TEST(FontTier, TiersChangeExactlyAt8000And12000) {
     std::optional<double> label1;
   };
   const Case cases[] = {
-      {4000, 6, 6, 6, 4, 6, std::nullopt},
-      {7999.99, 6, 6, 6, 4, 6, std::nullopt},
-      {8000, 7, 6, 7, 6, 6, 7.0},
-      {11999.99, 7, 6, 7, 6, 6, 7.0},
-      {12000, 8, 7, 8, 7, 7, 8.0},
-      {40000, 8, 7, 8, 7, 7, 8.0},
+      {4000, 6, 6, 6, 4, 6, std::nullopt}, {7999.99, 6, 6, 6, 4, 6, std::nullopt},
+      {8000, 7, 6, 7, 6, 6, 7.0},          {11999.99, 7, 6, 7, 6, 6, 7.0},
+      {12000, 8, 7, 8, 7, 7, 8.0},         {40000, 8, 7, 8, 7, 7, 8.0},
   };
   for (const Case& c : cases) {
     const FontTier t = fontTier(c.sizeSum);
@@ -36,17 +33,17 @@ TEST(Toolbar, EachStepUsesTheSizesReadBackFromTheControlBefore) {
   // cmdLoad: 11280 / 25 = 451.2 -> 451 -> 30 px -> 450; 20100 / 11 = 1827.27 -> 1827 -> 122 px -> 1830.
   EXPECT_FLOAT_EQ(t.cmdLoad.height, 450);
   EXPECT_FLOAT_EQ(t.cmdLoad.width, 1830);
-  EXPECT_FLOAT_EQ(t.chkAR.left, 1875);        // 1880 -> 125.33 px -> 125
-  EXPECT_FLOAT_EQ(t.chkAR.width, 1275);       // 1281 -> 85.4 px -> 85
-  EXPECT_FLOAT_EQ(t.chkAR.height, 435);       // 430 -> 28.67 px -> 29
+  EXPECT_FLOAT_EQ(t.chkAR.left, 1875);   // 1880 -> 125.33 px -> 125
+  EXPECT_FLOAT_EQ(t.chkAR.width, 1275);  // 1281 -> 85.4 px -> 85
+  EXPECT_FLOAT_EQ(t.chkAR.height, 435);  // 430 -> 28.67 px -> 29
   EXPECT_FLOAT_EQ(t.chkTN.left, 3150);
   EXPECT_FLOAT_EQ(t.cmdPrev.left, 4425);
-  EXPECT_FLOAT_EQ(t.cmdPrev.width, 615);      // 610 -> 40.67 -> 41
+  EXPECT_FLOAT_EQ(t.cmdPrev.width, 615);  // 610 -> 40.67 -> 41
   EXPECT_FLOAT_EQ(t.slidePage.left, 5040);
   EXPECT_FLOAT_EQ(t.slidePage.width, 9150);
-  EXPECT_FLOAT_EQ(t.slidePage.height, 405);   // 405 -> 27 px
+  EXPECT_FLOAT_EQ(t.slidePage.height, 405);  // 405 -> 27 px
   EXPECT_FLOAT_EQ(t.cmdNext.left, 14190);
-  EXPECT_FLOAT_EQ(t.cmdLR.width, 735);        // 732 -> 48.8 -> 49
+  EXPECT_FLOAT_EQ(t.cmdLR.width, 735);  // 732 -> 48.8 -> 49
   EXPECT_FLOAT_EQ(t.cmdLR.left, 20100 - 735);
   EXPECT_FLOAT_EQ(t.cmdLR.left + t.cmdLR.width, 20100);  // flush with the right edge
   EXPECT_FLOAT_EQ(t.Label1.left, 14190 + 615 + 50 - 5);  // 14855 -> 990.33 px -> 990 -> 14850
@@ -91,15 +88,11 @@ TEST(Slider, RangeIsOneMoreThanThePageCount) {
     int pageNumber;
   };
   const Case cases[] = {
-      {0, 0, 0, 2, 0, 1},      // before the first non-empty list
-      {0, 0, 5, 2, 5, 1},      // an empty result keeps the previous page count
-      {70, 0, 0, 2, 1, 0},     // exactly one page
-      {70, 70, 0, 2, 1, 1},
-      {71, 70, 0, 3, 2, 1},    // one more makes two pages
-      {71, 71, 0, 3, 2, 2},
-      {140, 140, 0, 3, 2, 2},
-      {141, 140, 0, 4, 3, 2},
-      {9999, 9999, 0, 144, 143, 143},
+      {0, 0, 0, 2, 0, 1},                          // before the first non-empty list
+      {0, 0, 5, 2, 5, 1},                          // an empty result keeps the previous page count
+      {70, 0, 0, 2, 1, 0},                         // exactly one page
+      {70, 70, 0, 2, 1, 1}, {71, 70, 0, 3, 2, 1},  // one more makes two pages
+      {71, 71, 0, 3, 2, 2}, {140, 140, 0, 3, 2, 2}, {141, 140, 0, 4, 3, 2}, {9999, 9999, 0, 144, 143, 143},
   };
   for (const Case& c : cases) {
     const SliderSetup s = slidePageSetup(c.picCount, c.listPos, c.pageCountBefore);

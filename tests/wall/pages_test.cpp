@@ -122,9 +122,9 @@ TEST_F(PagesTest, EverySlotStateOfAPageLoad) {
   };
   const QSize ph(pictures::placeholder().Width, pictures::placeholder().Height);
   const Case cases[] = {
-      {0, Loaded, {1058, 794}},  {1, Loaded, {106, 79}},    {2, Loaded, {1270, 1270}}, {3, Loaded, {79375, 26458}},
-      {4, Loaded, {5080, 3810}}, {5, Failed, ph},           {6, Cleared, {}},          {7, Failed, ph},
-      {8, Failed, ph},           {9, PastEnd, {}},          {40, PastEnd, {}},         {69, PastEnd, {}},
+      {0, Loaded, {1058, 794}},  {1, Loaded, {106, 79}}, {2, Loaded, {1270, 1270}}, {3, Loaded, {79375, 26458}},
+      {4, Loaded, {5080, 3810}}, {5, Failed, ph},        {6, Cleared, {}},          {7, Failed, ph},
+      {8, Failed, ph},           {9, PastEnd, {}},       {40, PastEnd, {}},         {69, PastEnd, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot);
@@ -185,10 +185,11 @@ TEST_F(PagesTest, EverySlotStateOfAPageLoad) {
   M::picWidth[0] = 111;
   M::listPos = 0;
   bool viewerOpened = false;
-  test::whenVisible([] { return forms::frmPic().get(); }, [&] {
-    viewerOpened = forms::frmPic()->Caption() == "DaxRen - C:\\A.BMP";
-    forms::frmPic()->cmdClose->click();
-  });
+  test::whenVisible([] { return forms::frmPic().get(); },
+                    [&] {
+                      viewerOpened = forms::frmPic()->Caption() == "DaxRen - C:\\A.BMP";
+                      forms::frmPic()->cmdClose->click();
+                    });
   m->DisplayPics();
   EXPECT_TRUE(viewerOpened);
   EXPECT_EQ(M::picIndex, 0);

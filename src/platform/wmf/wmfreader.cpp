@@ -128,8 +128,10 @@ QString decodeAnsi(const uchar* s, qsizetype n, int charset) {
   out.reserve(n);
   for (qsizetype i = 0; i < n; ++i) {
     const uchar c = s[i];
-    if (charset != 2 && c >= 0x80 && c < 0xA0) out += QChar(cp1252[c - 0x80]);
-    else out += QChar(c);
+    if (charset != 2 && c >= 0x80 && c < 0xA0)
+      out += QChar(cp1252[c - 0x80]);
+    else
+      out += QChar(c);
   }
   return out;
 }
@@ -280,7 +282,8 @@ QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::v
         case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
         case 16:
         case 32: {
-          const quint32 v = bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x) : qFromLittleEndian<quint32>(row + 4 * x);
+          const quint32 v =
+              bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x) : qFromLittleEndian<quint32>(row + 4 * x);
           out[x] = qRgb(scaleTo8((v & masks[0]) >> shifts[0], maxv[0]), scaleTo8((v & masks[1]) >> shifts[1], maxv[1]),
                         scaleTo8((v & masks[2]) >> shifts[2], maxv[2]));
           break;
@@ -306,10 +309,14 @@ QImage decodeBitmap16(const Record& r, qsizetype from, const DibLimits& lim) {
     const uchar* row = d + 10 + y * widthBytes;
     QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
     for (qint64 x = 0; x < w; ++x) {
-      if (bpp == 1) out[x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-      else if (bpp == 8) out[x] = qRgb(row[x], row[x], row[x]);
-      else if (bpp == 24) out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-      else out[x] = qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+      if (bpp == 1)
+        out[x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+      else if (bpp == 8)
+        out[x] = qRgb(row[x], row[x], row[x]);
+      else if (bpp == 24)
+        out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+      else
+        out[x] = qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
     }
   }
   return img;
@@ -347,11 +354,11 @@ struct DC {
   std::vector<QRgb> palette;
   QColor textColor = Qt::black;
   QColor bkColor = Qt::white;
-  int bkMode = 2;       // OPAQUE
-  int polyFill = 1;     // ALTERNATE
-  int rop2 = 13;        // R2_COPYPEN
+  int bkMode = 2;    // OPAQUE
+  int polyFill = 1;  // ALTERNATE
+  int rop2 = 13;     // R2_COPYPEN
   int textAlign = 0;
-  int mapMode = 8;      // played as anisotropic, the way a picture player sets the device up
+  int mapMode = 8;  // played as anisotropic, the way a picture player sets the device up
   QPointF winOrg, winExt{1, 1}, vpOrg, vpExt{1, 1};
   std::optional<QRegion> clip;  // output pixels
   QPointF cp;                   // current position, logical
@@ -362,8 +369,7 @@ struct DC {
 // Plays the records; with no painter it only gathers the logical bounds of what is drawn.
 class Player {
  public:
-  Player(Reader& r, QPainter* p, QSize out, const QRectF& frame)
-      : r_(r), b_(r.data_), p_(p), out_(out), frame_(frame) {
+  Player(Reader& r, QPainter* p, QSize out, const QRectF& frame) : r_(r), b_(r.data_), p_(p), out_(out), frame_(frame) {
     objects_.resize(std::size_t(std::max(0, r.numObjects_)));
     const QPointF org = frame.topLeft(), ext(frame.width(), frame.height());
     dc_.winOrg = dc_.vpOrg = org;
@@ -443,15 +449,15 @@ QPointF Player::fixedScale() const {
   // Logical units of the fixed map modes, in inches.
   double unit = 0;
   switch (dc_.mapMode) {
-    case 2: unit = 1.0 / 254; break;    // MM_LOMETRIC
-    case 3: unit = 1.0 / 2540; break;   // MM_HIMETRIC
-    case 4: unit = 1.0 / 100; break;    // MM_LOENGLISH
-    case 5: unit = 1.0 / 1000; break;   // MM_HIENGLISH
-    case 6: unit = 1.0 / 1440; break;   // MM_TWIPS
+    case 2: unit = 1.0 / 254; break;   // MM_LOMETRIC
+    case 3: unit = 1.0 / 2540; break;  // MM_HIMETRIC
+    case 4: unit = 1.0 / 100; break;   // MM_LOENGLISH
+    case 5: unit = 1.0 / 1000; break;  // MM_HIENGLISH
+    case 6: unit = 1.0 / 1440; break;  // MM_TWIPS
     default: return {0, 0};
   }
   const double s = unit * r_.info_.unitsPerInch;  // reference device units per logical unit
-  return {s, -s};                                // y runs upwards
+  return {s, -s};                                 // y runs upwards
 }
 
 QTransform Player::transform() const {
@@ -482,8 +488,10 @@ QTransform Player::transform() const {
 void Player::applyClip() {
   if (!p_) return;
   p_->resetTransform();
-  if (dc_.clip) p_->setClipRegion(*dc_.clip);
-  else p_->setClipping(false);
+  if (dc_.clip)
+    p_->setClipRegion(*dc_.clip);
+  else
+    p_->setClipping(false);
 }
 
 QPen Player::pen() const {
@@ -536,11 +544,11 @@ void Player::prepare(bool withPen, bool withBrush) {
   p_->resetTransform();
   QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
   switch (dc_.rop2) {
-    case 7: mode = QPainter::RasterOp_SourceXorDestination; break;   // R2_XORPEN
-    case 6: mode = QPainter::RasterOp_NotDestination; break;         // R2_NOT
-    case 9: mode = QPainter::RasterOp_SourceAndDestination; break;   // R2_MASKPEN
-    case 15: mode = QPainter::RasterOp_SourceOrDestination; break;   // R2_MERGEPEN
-    case 4: mode = QPainter::RasterOp_NotSource; break;              // R2_NOTCOPYPEN
+    case 7: mode = QPainter::RasterOp_SourceXorDestination; break;  // R2_XORPEN
+    case 6: mode = QPainter::RasterOp_NotDestination; break;        // R2_NOT
+    case 9: mode = QPainter::RasterOp_SourceAndDestination; break;  // R2_MASKPEN
+    case 15: mode = QPainter::RasterOp_SourceOrDestination; break;  // R2_MERGEPEN
+    case 4: mode = QPainter::RasterOp_NotSource; break;             // R2_NOTCOPYPEN
     default: break;
   }
   p_->setCompositionMode(mode);
@@ -595,14 +603,18 @@ QFont Player::makeFont() {
   QString face = f.face.left(32);
   // The font database keeps memory for every family asked of it: a few names only.
   if (!fontNames_.contains(face)) {
-    if (fontNames_.size() >= r_.limits_.maxFontNames) face = QStringLiteral("Arial");
-    else fontNames_.insert(face);
+    if (fontNames_.size() >= r_.limits_.maxFontNames)
+      face = QStringLiteral("Arial");
+    else
+      fontNames_.insert(face);
   }
   QFont font(face.isEmpty() ? QStringLiteral("Arial") : face);
   const QTransform t = transform();
   double px = std::abs(double(f.height) * t.m22());
-  if (f.height == 0) px = 12.0 * out_.height() / std::max(1.0, std::abs(frame_.height()));
-  else if (f.height > 0) px *= 0.85;  // a positive height is the cell, the characters are smaller
+  if (f.height == 0)
+    px = 12.0 * out_.height() / std::max(1.0, std::abs(frame_.height()));
+  else if (f.height > 0)
+    px *= 0.85;  // a positive height is the cell, the characters are smaller
   px = std::clamp(px, 1.0, 4.0 * std::max(out_.width(), out_.height()) + 1);
   font.setPixelSize(std::max(1, int(std::lround(px))));
   font.setWeight(f.weight >= 600 ? QFont::Bold : f.weight > 0 && f.weight < 350 ? QFont::Light : QFont::Normal);
@@ -616,8 +628,8 @@ QFont Player::makeFont() {
   return font;
 }
 
-void Player::drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* rect,
-                      bool opaque, bool clipped) {
+void Player::drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* rect, bool opaque,
+                      bool clipped) {
   if (!p_) {
     note(at);
     if (rect) noteRect(*rect);
@@ -636,19 +648,23 @@ void Player::drawText(QPointF at, const QString& text, const std::vector<double>
   std::vector<double> adv(std::size_t(text.size()));
   double total = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
-    adv[std::size_t(i)] = dx && std::size_t(i) < dx->size() ? std::abs((*dx)[std::size_t(i)] * t.m11())
-                                                           : fm.horizontalAdvance(text[i]);
+    adv[std::size_t(i)] =
+        dx && std::size_t(i) < dx->size() ? std::abs((*dx)[std::size_t(i)] * t.m11()) : fm.horizontalAdvance(text[i]);
     total += adv[std::size_t(i)];
   }
   QPointF origin = t.map(at);
   const int align = dc_.textAlign;
   const int hAlign = align & 0x06, vAlign = align & 0x18;
   double x = origin.x();
-  if (hAlign == 6) x -= total / 2;  // TA_CENTER
-  else if (hAlign == 2) x -= total;  // TA_RIGHT
+  if (hAlign == 6)
+    x -= total / 2;  // TA_CENTER
+  else if (hAlign == 2)
+    x -= total;                                // TA_RIGHT
   double baseline = origin.y() + fm.ascent();  // TA_TOP
-  if (vAlign == 24) baseline = origin.y();     // TA_BASELINE
-  else if (vAlign == 8) baseline = origin.y() - fm.descent();  // TA_BOTTOM
+  if (vAlign == 24)
+    baseline = origin.y();  // TA_BASELINE
+  else if (vAlign == 8)
+    baseline = origin.y() - fm.descent();  // TA_BOTTOM
 
   p_->save();
   if (rect && clipped) p_->setClipRect(t.mapRect(*rect), Qt::IntersectClip);
@@ -762,8 +778,9 @@ QRectF rectLTRB(const Record& r, int bottom, int right, int top, int left) {
 // One record: false ends playback (the record is unsound). Each group of records has its own
 // player; a record none of them takes (escapes, palettes and the rest) is skipped by its size.
 bool Player::play(quint16 fn, const Record& r) {
-  for (auto group : {&Player::playState, &Player::playLines, &Player::playObjects, &Player::playSelection,
-                     &Player::playBoxes, &Player::playArcs, &Player::playPolygons, &Player::playText, &Player::playBitmaps})
+  for (auto group :
+       {&Player::playState, &Player::playLines, &Player::playObjects, &Player::playSelection, &Player::playBoxes,
+        &Player::playArcs, &Player::playPolygons, &Player::playText, &Player::playBitmaps})
     if (const std::optional<bool> played = (this->*group)(fn, r)) return *played;
   return true;
 }
@@ -777,7 +794,7 @@ std::optional<bool> Player::playState(quint16 fn, const Record& r) {
     case META_RESTOREDC: {
       if (!r.hasWords(1)) return false;
       const int n = r.s(0);
-      int target = n < 0 ? int(saved_.size()) + n : n - 1;  // relative, or an absolute level
+      int target = n < 0 ? int(saved_.size()) + n : n - 1;          // relative, or an absolute level
       if (target < 0 || target >= int(saved_.size())) return true;  // no such level: nothing changes
       dc_ = saved_[std::size_t(target)];
       saved_.resize(std::size_t(target));
@@ -815,17 +832,14 @@ std::optional<bool> Player::playState(quint16 fn, const Record& r) {
       e = QPointF(e.x() * xNum / xDen, e.y() * yNum / yDen);
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 // The current position and the lines drawn from it.
 std::optional<bool> Player::playLines(quint16 fn, const Record& r) {
   switch (fn) {
-    case META_MOVETO:
-      dc_.cp = point(r, 0, 1);
-      return true;
+    case META_MOVETO: dc_.cp = point(r, 0, 1); return true;
     case META_LINETO: {
       const QPointF to = point(r, 0, 1);
       if (line_.empty()) line_.push_back(dc_.cp);
@@ -839,8 +853,7 @@ std::optional<bool> Player::playLines(quint16 fn, const Record& r) {
       }
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -906,8 +919,7 @@ std::optional<bool> Player::playObjects(quint16 fn, const Record& r) {
       return true;
     }
     case META_CREATEREGION: addObject(RegionObj{}); return true;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -919,10 +931,14 @@ std::optional<bool> Player::playSelection(quint16 fn, const Record& r) {
       if (!r.hasWords(1)) return false;
       if (i >= objects_.size()) return true;  // no such object: the selection is ignored
       const Object& o = objects_[i];
-      if (auto* p = std::get_if<PenObj>(&o)) dc_.pen = *p;
-      else if (auto* b = std::get_if<BrushObj>(&o)) dc_.brush = *b;
-      else if (auto* f = std::get_if<FontObj>(&o)) dc_.font = *f;
-      else if (auto* pal = std::get_if<PaletteObj>(&o)) dc_.palette = pal->colors;
+      if (auto* p = std::get_if<PenObj>(&o))
+        dc_.pen = *p;
+      else if (auto* b = std::get_if<BrushObj>(&o))
+        dc_.brush = *b;
+      else if (auto* f = std::get_if<FontObj>(&o))
+        dc_.font = *f;
+      else if (auto* pal = std::get_if<PaletteObj>(&o))
+        dc_.palette = pal->colors;
       return true;
     }
     case META_DELETEOBJECT: {
@@ -944,8 +960,7 @@ std::optional<bool> Player::playSelection(quint16 fn, const Record& r) {
       applyClip();
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -973,8 +988,7 @@ std::optional<bool> Player::playBoxes(quint16 fn, const Record& r) {
       drawPath(path, true);
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -1002,8 +1016,10 @@ std::optional<bool> Player::playArcs(quint16 fn, const Record& r) {
       }
       if (!painting()) return true;
       QPainterPath path;
-      if (fn == META_PIE) path.moveTo(devBox.center());
-      else path.arcMoveTo(devBox, a0);
+      if (fn == META_PIE)
+        path.moveTo(devBox.center());
+      else
+        path.arcMoveTo(devBox, a0);
       path.arcTo(devBox, a0, span);
       if (fn != META_ARC) path.closeSubpath();
       prepare(true, fn != META_ARC);
@@ -1011,8 +1027,7 @@ std::optional<bool> Player::playArcs(quint16 fn, const Record& r) {
       p_->drawPath(path);
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -1067,8 +1082,7 @@ std::optional<bool> Player::playPolygons(quint16 fn, const Record& r) {
       p_->fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), colorRef(r.u32(0)));
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -1110,8 +1124,7 @@ std::optional<bool> Player::playText(quint16 fn, const Record& r) {
       drawText(at, text, dx.empty() ? nullptr : &dx, box ? &*box : nullptr, (opts & 0x0002) != 0, (opts & 0x0004) != 0);
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -1124,7 +1137,8 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
       const quint16 usage = r.u(2);
       const QRectF src(r.s(6), r.s(5), r.s(4), r.s(3));
       const QRectF dst(r.s(10), r.s(9), r.s(8), r.s(7));
-      const QImage img = decodeDib(r.data(22), r.paramBytes() - 22, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
+      const QImage img =
+          decodeDib(r.data(22), r.paramBytes() - 22, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
       if (img.isNull()) return true;  // an unsound bitmap is left out
       drawImage(img, dst, src, rop);
       return true;
@@ -1133,7 +1147,8 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
       if (!r.hasWords(9)) return false;
       const quint16 usage = r.u(0);
       const QRectF dst(r.s(8), r.s(7), r.s(6), r.s(5));
-      const QImage img = decodeDib(r.data(18), r.paramBytes() - 18, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
+      const QImage img =
+          decodeDib(r.data(18), r.paramBytes() - 18, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
       if (!img.isNull()) drawImage(img, dst, QRectF(0, 0, dst.width(), dst.height()), 0x00CC0020);
       return true;
     }
@@ -1159,7 +1174,11 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
         const QColor fill = rop == 0x00000042 ? QColor(Qt::black) : rop == 0x00FF0062 ? QColor(Qt::white) : QColor();
         prepare(false, true);
         if (fill.isValid()) p_->setBrush(fill);
-        p_->drawPath(transform().map([&] { QPainterPath pp; pp.addRect(dst.normalized()); return pp; }()));
+        p_->drawPath(transform().map([&] {
+          QPainterPath pp;
+          pp.addRect(dst.normalized());
+          return pp;
+        }()));
         return true;
       }
       QRectF src, dst;
@@ -1194,8 +1213,7 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
       p_->drawPath(transform().map(pp));
       return true;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -14,19 +14,19 @@ namespace daxren::wmf {
 // Limits that keep a hostile file from costing more than a picture should.
 struct Limits {
   std::int64_t maxRecords = 10'000'000;
-  int maxMillis = 3000;                     // playback time
-  std::int64_t maxDibPixels = 64LL << 20;   // one embedded bitmap
-  int maxOutputSide = 16384;                // rendered picture
+  int maxMillis = 3000;                    // playback time
+  std::int64_t maxDibPixels = 64LL << 20;  // one embedded bitmap
+  int maxOutputSide = 16384;               // rendered picture
   std::int64_t maxOutputPixels = 256LL << 20;
   int maxSaveDepth = 256;
-  int maxFontNames = 32;                    // distinct face names asked of the font database
-  std::int32_t maxHimetric = 1'000'000;     // 10 m
+  int maxFontNames = 32;                 // distinct face names asked of the font database
+  std::int32_t maxHimetric = 1'000'000;  // 10 m
 };
 
 struct Info {
   std::int32_t himetricWidth = 0, himetricHeight = 0;
-  QSize pixels;       // the natural size at 96 DPI
-  QRectF frame;       // the logical rectangle that fills the picture
+  QSize pixels;  // the natural size at 96 DPI
+  QRectF frame;  // the logical rectangle that fills the picture
   bool placeable = false;
   int unitsPerInch = 1440;
 };
