@@ -19,6 +19,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   ctest --output-on-failure -j2 -LE e2e -E '^fuzz\.'
   exit 0
 fi
-daxren_build
+# Warnings in DaxRen's own code fail CI's build (DAXREN_WERROR, off in a plain build).
+daxren_build -DDAXREN_WERROR=ON
 (cd build && ctest --output-on-failure -j2)
 tests/package/check.sh build
