@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite.
 #   ./test.sh              the suite
-#   ./test.sh --sanitize   the suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./test.sh --sanitize   the suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#                          then the page loads and the search built with ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -14,11 +15,19 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAXREN_SANITIZE=ON
   cmake --build build-sanitize -j2
-  cd build-sanitize
   # The journeys and the fuzz run have their own build and timing; the rest runs instrumented.
-  ctest --output-on-failure -j2 -LE e2e -E '^fuzz\.'
+  (cd build-sanitize && ctest --output-on-failure -j2 -LE e2e -E '^fuzz\.')
+  # The code that runs on worker threads (page loads, the exact pictures swapped in behind quick
+  # looks, and the search, which loads the first page) under ThreadSanitizer; only these two
+  # test programs are built. The first finding fails the run; tests/sanitizer/tsan.supp names
+  # what Qt, built without ThreadSanitizer, does inside its own libraries, with the reason.
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAXREN_TSAN=ON
+  cmake --build build-tsan -j2 --target wall_pages_tests search_tests
+  (cd build-tsan && ctest --output-on-failure -j2)
   exit 0
 fi
-daxren_build
+# Warnings in DaxRen's own code fail CI's build (DAXREN_WERROR, off in a plain build).
+daxren_build -DDAXREN_WERROR=ON
 (cd build && ctest --output-on-failure -j2)
 tests/package/check.sh build

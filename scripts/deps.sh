@@ -17,7 +17,8 @@ daxren_install_deps() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Configures and builds build/; arguments go to CMake (test.sh adds -DDAXREN_WERROR=ON).
 daxren_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build build -j2
 }

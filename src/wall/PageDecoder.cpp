@@ -10,6 +10,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace daxren::wall {
 
 struct PageDecoder::State {
@@ -57,6 +61,20 @@ struct PageDecoder::State {
 };
 
 namespace {
+// QThreadPool::start orders everything before it before the task runs, through the pool's own
+// lock. Qt is not built with ThreadSanitizer, so that lock is invisible to it; these two name
+// the same ordering on the pool for it. They compile to nothing in other builds.
+void handOver([[maybe_unused]] QThreadPool& p) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(&p);
+#endif
+}
+void takeOver([[maybe_unused]] QThreadPool& p) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(&p);
+#endif
+}
+
 QThreadPool& pool() {
   static QThreadPool* p = [] {
     auto* tp = new QThreadPool;
@@ -86,7 +104,12 @@ PageDecoder::PageDecoder(std::vector<QString> paths, QSize box, Options options)
   const int workers = std::min<int>(pool().maxThreadCount(), int(state_->paths.size()));
   for (int w = 0; w < workers; ++w) {
     std::shared_ptr<State> s = state_;
-    pool().start([s] { s->work(); }, options.background ? 0 : 1);
+    std::function<void()> task = [s] {
+      takeOver(pool());  // before the capture is read
+      s->work();
+    };
+    handOver(pool());  // after the task is made
+    pool().start(std::move(task), options.background ? 0 : 1);
   }
 }
 

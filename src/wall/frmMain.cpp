@@ -88,6 +88,10 @@ frmMain::frmMain() {
   connect(cmdNext, &QPushButton::clicked, this, &frmMain::cmdNext_Click);
   connect(slidePage, &QSlider::valueChanged, this, &frmMain::slidePage_Change);
   connect(chkAR, &QCheckBox::clicked, this, &frmMain::chkAR_Click);
+  // Qt copies the generation and the slot into its own event, so nothing the worker made is read
+  // on this thread: a functor built on the worker would be, and ThreadSanitizer cannot see the
+  // ordering Qt's event queue gives it.
+  connect(this, &frmMain::exactReady, this, &frmMain::exactArrived, Qt::QueuedConnection);
   Module1::setPageControls(this);
 }
 
@@ -529,10 +533,7 @@ void frmMain::startExact() {
   wall::PageDecoder::Options background;
   background.background = true;
   const unsigned long long generation = exactGeneration_;
-  background.ready = [this, generation](int i) {
-    QMetaObject::invokeMethod(
-        this, [this, generation, i] { exactArrived(generation, i); }, Qt::QueuedConnection);
-  };
+  background.ready = [this, generation](int i) { emit exactReady(generation, i, QPrivateSignal()); };
   exact_ = std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), std::move(background));
 }
 

@@ -59,6 +59,10 @@ class frmMain : public Form, public Module1::PageControls {
   // Slots that show a quick first look whose exact picture is still to come.
   int exactPending() const { return exactLeft_; }
 
+ signals:
+  // Emitted on a worker as a slot's exact picture is ready; queued to exactArrived.
+  void exactReady(unsigned long long generation, int slot, QPrivateSignal);
+
  protected:
   void onLoad() override;
   void onUnload() override;
