@@ -22,9 +22,14 @@ if [ "${1:-}" = "--sanitize" ]; then
   # test programs are built. The first finding fails the run; tests/sanitizer/tsan.supp names
   # what Qt, built without ThreadSanitizer, does inside its own libraries, with the reason.
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp"
+  # GCC's ThreadSanitizer cannot start on kernels that randomise more of the address space than
+  # it expects; without randomisation it always can (the test discovery at build time runs the
+  # programs too).
+  norandom=()
+  setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAXREN_TSAN=ON
-  cmake --build build-tsan -j2 --target wall_pages_tests search_tests
-  (cd build-tsan && ctest --output-on-failure -j2)
+  "${norandom[@]}" cmake --build build-tsan -j2 --target wall_pages_tests search_tests
+  (cd build-tsan && "${norandom[@]}" ctest --output-on-failure -j2)
   exit 0
 fi
 # Warnings in DaxRen's own code fail CI's build (DAXREN_WERROR, off in a plain build).
