@@ -362,11 +362,11 @@ bool readBufferedPass(Decoder& dec, QImage& image) {
 
 }  // namespace
 
-HeaderInfo readHeaderInfo(const uchar* data, qint64 size) {
+QSize readHeaderSize(const uchar* data, qint64 size) {
   const Budget none = Budget::forFile(size, 0, 0);
   Decoder dec(none);
   if (!readHeader(dec, data, size)) return {};
-  return {QSize(int(dec.cinfo.image_width), int(dec.cinfo.image_height)), bool(dec.cinfo.progressive_mode)};
+  return QSize(int(dec.cinfo.image_width), int(dec.cinfo.image_height));
 }
 
 QImage decodeFull(const uchar* data, qint64 size, const Budget& budget) {

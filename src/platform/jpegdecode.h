@@ -40,13 +40,8 @@ struct Budget {
   bool overTime() const { return std::chrono::steady_clock::now() > deadline; }
 };
 
-// The header's picture size as stored, and whether the file is progressive; an invalid size
-// when libjpeg cannot read the header.
-struct HeaderInfo {
-  QSize size;
-  bool progressive = false;
-};
-HeaderInfo readHeaderInfo(const uchar* data, qint64 size);
+// The header's picture size as stored; invalid when libjpeg cannot read the header.
+QSize readHeaderSize(const uchar* data, qint64 size);
 
 // Each of these throws PictureError when libjpeg stops on the data, when the scans after the
 // header are too short to hold the blocks it declares (every block costs at least one bit),

@@ -55,7 +55,7 @@ QImage JpegPath::decode(QSize scaledSize, int quickLongSide, bool* exact) const 
   *exact = true;
   QImage image;
   if (quickLongSide > 0 && scaledSize.isValid()) {
-    image = quickLook(turned ? scaledSize.transposed() : scaledSize, quickLongSide);
+    image = quickLook(turned ? scaledSize.transposed() : scaledSize, quickLongSide, budget);
     if (budget.overTime()) throw PictureError(QStringLiteral("Picture takes too long to decode"));
     if (!image.isNull()) {
       *exact = false;
@@ -72,9 +72,8 @@ QImage JpegPath::decode(QSize scaledSize, int quickLongSide, bool* exact) const 
 // picture's own orientation (the preview's is the picture's) and made the size the exact
 // thumbnail (target, upright) will have, as Qt's reader makes its scaled pictures; null when
 // neither will do. Each gets at most a part of the file's clock.
-QImage JpegPath::quickLook(QSize target, int quickLongSide) const {
-  const jpeg::Budget quick =
-      jpeg::Budget::forFile(size_, qint64(stored_.width()) * stored_.height(), memoryBytes_).part(kQuickClock);
+QImage JpegPath::quickLook(QSize target, int quickLongSide, const jpeg::Budget& budget) const {
+  const jpeg::Budget quick = budget.part(kQuickClock);
   QImage image;
   const QByteArray thumbBytes = exif::embeddedThumbnail(data_, size_);
   if (!thumbBytes.isEmpty()) image = cameraPreview(thumbBytes, quickLongSide);
@@ -99,7 +98,7 @@ QImage JpegPath::quickLook(QSize target, int quickLongSide) const {
 // at the smallest scale that covers the slot; null when it will not do.
 QImage JpegPath::cameraPreview(const QByteArray& bytes, int quickLongSide) const {
   const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-  const QSize t = jpeg::readHeaderInfo(p, bytes.size()).size;
+  const QSize t = jpeg::readHeaderSize(p, bytes.size());
   if (!t.isValid() || t.isEmpty() || t.width() > stored_.width() || t.height() > stored_.height()) return {};
   if (std::max(t.width(), t.height()) < quickLongSide) return {};
   if (std::abs(double(t.width()) * stored_.height() / (double(t.height()) * stored_.width()) - 1.0) > 0.02) return {};

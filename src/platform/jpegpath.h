@@ -7,6 +7,8 @@
 #include <QImageIOHandler>
 #include <QSize>
 
+#include "platform/jpegdecode.h"
+
 namespace daxren::pictures {
 
 class JpegPath {
@@ -25,7 +27,7 @@ class JpegPath {
   QImage decode(QSize scaledSize, int quickLongSide, bool* exact) const;
 
  private:
-  QImage quickLook(QSize target, int quickLongSide) const;
+  QImage quickLook(QSize target, int quickLongSide, const jpeg::Budget& budget) const;
   QImage cameraPreview(const QByteArray& bytes, int quickLongSide) const;
 
   const uchar* data_;

@@ -119,12 +119,4 @@ bool readScanHeader(const SegmentWalker& w, const Segment& s, ScanHeader* h) {
   return true;
 }
 
-qint64 firstScanData(const uchar* data, qint64 size) {
-  SegmentWalker w(data, size);
-  Segment s;
-  while (w.next(&s, false))
-    if (s.marker == 0xDA) return s.end;
-  return -1;
-}
-
 }  // namespace daxren::jpeg

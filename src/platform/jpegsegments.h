@@ -50,7 +50,4 @@ struct ScanHeader {
 };
 bool readScanHeader(const SegmentWalker& w, const Segment& s, ScanHeader* h);
 
-// The offset of the first scan's entropy-coded data, or -1 when no scan header is complete.
-qint64 firstScanData(const uchar* data, qint64 size);
-
 }  // namespace daxren::jpeg

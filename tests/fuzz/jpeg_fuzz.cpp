@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jpeg::ScanHeader h;
     jpeg::readScanHeader(w, s, &h);
   }
-  const jpeg::HeaderInfo info = jpeg::readHeaderInfo(d, n);
-  if (!info.size.isValid() || info.size.isEmpty()) return 0;
+  const QSize stored = jpeg::readHeaderSize(d, n);
+  if (!stored.isValid() || stored.isEmpty()) return 0;
   // The picture service's own JPEG path, with a smaller memory budget than the program's to keep
   // the fuzzer's runs quick; the paths are the same.
-  const pictures::JpegPath path(d, n, info.size, QImageIOHandler::TransformationRotate90, qint64(256) << 20);
+  const pictures::JpegPath path(d, n, stored, QImageIOHandler::TransformationRotate90, qint64(256) << 20);
   if (!path.complete()) return 0;
   bool exact = true;
-  const QSize eighth = (info.size / 8).expandedTo(QSize(1, 1));
+  const QSize eighth = (stored / 8).expandedTo(QSize(1, 1));
   attempt([&] { return path.decode(eighth, 16, &exact); });  // a quick look, else the exact thumbnail
   attempt([&] { return path.decode(eighth, 0, &exact); });
   attempt([&] { return path.decode(QSize(), 0, &exact); });  // the full picture
