@@ -35,4 +35,6 @@ fi
 # Warnings in DaxRen's own code fail CI's build (DAXREN_WERROR, off in a plain build).
 daxren_build -DDAXREN_WERROR=ON
 (cd build && ctest --output-on-failure -j2)
+# clang-tidy with the checks .clang-tidy chooses and gives reasons for: no finding is allowed.
+tests/tidy/check.sh . build
 tests/package/check.sh build

@@ -78,7 +78,7 @@ inline QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
   tiff.append(char(0)).append(char(orientation)).append("\0\0", 2);
   tiff.append("\0\0\0\0", 4);  // no next IFD
   QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
-  const int len = app1.size() + 2;
+  const qsizetype len = app1.size() + 2;
   QByteArray seg("\xFF\xE1", 2);
   seg.append(char(len >> 8)).append(char(len & 0xFF)).append(app1);
   return jpeg.left(2) + seg + jpeg.mid(2);

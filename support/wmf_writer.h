@@ -100,7 +100,7 @@ class WmfWriter {
         .w(inch)
         .dw(0);
     quint16 sum = 0;
-    for (int i = 0; i < 10; ++i) sum ^= qFromLittleEndian<quint16>(h.bytes.constData() + 2 * i);
+    for (int i = 0; i < 10; ++i) sum ^= qFromLittleEndian<quint16>(h.bytes.constData() + 2 * qsizetype{i});
     h.w(sum);
     out.append(h.bytes);
     out.append(standard(objects));
@@ -140,9 +140,10 @@ inline QByteArray dib(int w, int h, int bpp, const QList<QColor>& palette,
         else if (bpp == 8)
           row[x] = char(v);
         else if (bpp == 24)
-          row[3 * x] = char(v & 0xFF), row[3 * x + 1] = char(v >> 8), row[3 * x + 2] = char(v >> 16);
+          row[3 * qsizetype{x}] = char(v & 0xFF), row[3 * qsizetype{x} + 1] = char(v >> 8),
+                  row[3 * qsizetype{x} + 2] = char(v >> 16);
         else if (bpp == 32)
-          qToLittleEndian<quint32>(v, row.data() + 4 * x);
+          qToLittleEndian<quint32>(v, row.data() + 4 * qsizetype{x});
       }
       bits.append(row);
     }

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         const QImage out = p.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         // Opened by its own bytes (QImage::save would write the name as text); the format
         // follows the name's suffix, as QImage::save's does.
-        const int dot = renderTo.lastIndexOf(QLatin1Char('.'));
+        const qsizetype dot = renderTo.lastIndexOf(QLatin1Char('.'));
         const QByteArray format = dot < 0 ? QByteArray() : renderTo.mid(dot + 1).toLower().toLatin1();
         QFile outFile;
         const int fd = format.isEmpty() ? -1

@@ -85,7 +85,7 @@ class ProgressShot : public QObject {
 };
 
 // Runs `then` from the event loop once w() is visible: for a window shown modally next.
-void whenShown(std::function<QWidget*()> w, std::function<void()> then) {
+void whenShown(const std::function<QWidget*()>& w, const std::function<void()>& then) {
   auto* poll = new QTimer;
   QObject::connect(poll, &QTimer::timeout, [poll, w, then] {
     if (!w()->isVisible()) return;
@@ -99,7 +99,7 @@ void whenShown(std::function<QWidget*()> w, std::function<void()> then) {
 // Opens the viewer on the page's slot whose path ends with name, as a click on it does, takes
 // a screenshot, lets `then` act, and closes the viewer.
 void viewSlot(daxren::frmMain* main, const QString& name, const char* shotName,
-              std::function<void(daxren::frmPic*)> then = {}) {
+              const std::function<void(daxren::frmPic*)>& then = {}) {
   int slot = -1;
   for (int i = 0; i < 70 && slot < 0; ++i)
     if (main->Image1[i]->Tag.endsWith(QLatin1Char('\\') + name)) slot = i;

@@ -68,7 +68,7 @@ void frmPicMove::onActivate() {
   // The picture's folder and name, split at the last "\".
   const int slot = std::clamp(static_cast<int>(picIndex), 0, 69);
   sourcePath = forms::frmMain()->Image1[slot]->Tag;
-  const int cut = sourcePath.lastIndexOf(QLatin1Char('\\'));
+  const qsizetype cut = sourcePath.lastIndexOf(QLatin1Char('\\'));
   sourceDir = cut < 0 ? QString() : sourcePath.left(cut);
   fileName = sourcePath.mid(cut + 1);
   // The last destination when there is one and it can still be opened; otherwise the

@@ -11,7 +11,7 @@ extern "C" {
 namespace daxren::exif {
 namespace {
 
-constexpr qint64 kSearchLimit = 64 * 1024;
+constexpr qint64 kSearchLimit = qint64{64} * 1024;
 
 // The EXIF block's bytes ("Exif\0\0" and the TIFF structure) from the markers before the
 // first scan; libexif reads it from there. The whole segment lies within the first 64 KB, or

@@ -318,7 +318,7 @@ struct SplitPath {
 SplitPath splitLast(const QString& drivePath) {
   QString p = drivePath;
   while (p.size() > 3 && p.endsWith(QLatin1Char('\\'))) p.chop(1);
-  const int i = p.lastIndexOf(QLatin1Char('\\'));
+  const qsizetype i = p.lastIndexOf(QLatin1Char('\\'));
   if (i < 0) return {p, QString()};
   return {p.left(i == 2 ? 3 : i), p.mid(i + 1)};
 }
@@ -331,7 +331,7 @@ QString asListed(const QString& name) { return hostName(hostBytes(name)); }
 // The host path of an existing regular file (or link to one).
 QString existingFile(const QString& drivePath, struct stat* out = nullptr) {
   bool exists = false;
-  const QString host = resolve(drivePath, &exists);
+  QString host = resolve(drivePath, &exists);
   struct stat st {};
   if (!exists || !statPath(host, &st)) fail(QStringLiteral("File not found"), drivePath);
   if (!S_ISREG(st.st_mode)) fail(QStringLiteral("Not a file"), drivePath);
@@ -341,7 +341,7 @@ QString existingFile(const QString& drivePath, struct stat* out = nullptr) {
 
 QString existingFolder(const QString& drivePath) {
   bool exists = false;
-  const QString host = resolve(drivePath, &exists);
+  QString host = resolve(drivePath, &exists);
   struct stat st {};
   if (!exists || !statPath(host, &st) || !S_ISDIR(st.st_mode)) fail(QStringLiteral("Path not found"), drivePath);
   return host;
@@ -512,7 +512,7 @@ namespace {
 // The system's own listing of an open folder, read in large blocks: no per-entry stat where
 // the entry's type is known, and none of the stat and buffer allocation an opendir() costs.
 std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
-  thread_local std::vector<char> buffer(64 * 1024);
+  thread_local std::vector<char> buffer(std::size_t{64} * 1024);
   std::vector<DirEntry> out;
   for (;;) {
     const ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());

@@ -110,8 +110,8 @@ bool readScanHeader(const SegmentWalker& w, const Segment& s, ScanHeader* h) {
   const int count = w.at(s.payload);
   if (count < 1 || count > 4 || s.length != 4 + 2 * count) return false;
   h->count = count;
-  for (int i = 0; i < count; ++i) h->components[i] = w.at(s.payload + 1 + 2 * i);
-  const qint64 tail = s.payload + 1 + 2 * count;
+  for (int i = 0; i < count; ++i) h->components[i] = w.at(s.payload + 1 + 2 * qint64{i});
+  const qint64 tail = s.payload + 1 + 2 * qint64{count};
   h->ss = w.at(tail);
   h->se = w.at(tail + 1);
   h->ah = w.at(tail + 2) >> 4;

@@ -102,7 +102,7 @@ QByteArray readFormat(QImageReader& reader, const QString& shownPath) {
   // Photographs are shown upright: the orientation a camera recorded is applied to the
   // decoded pixels, and the natural size is the upright one.
   reader.setAutoTransform(true);
-  const QByteArray format = reader.format();
+  QByteArray format = reader.format();
   if (format.isEmpty()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   const QString refusal = reader.text(QStringLiteral("DaxRenError"));
   if (!refusal.isEmpty()) throw PictureError(refusal + QStringLiteral(": ") + shownPath);

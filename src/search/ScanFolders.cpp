@@ -223,7 +223,7 @@ void sortPictures(ScanView& view, std::int64_t n) {
 }  // namespace
 
 QString FileExt(const QString& name) {
-  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return name.toUpper();
   return name.mid(dot + 1).toUpper();
 }

@@ -21,7 +21,7 @@ Layout layOut(const LayoutInput& in, const twips::Quantize& q) {
   l.frame.width = q.x(in.picWidth);
   // At least as wide as the button row.
   l.rowWidth = toInt16(double(in.buttonWidths) + 20);
-  if (l.rowWidth > l.frame.width) l.frame.width = q.x(l.rowWidth);
+  if (float(l.rowWidth) > l.frame.width) l.frame.width = q.x(l.rowWidth);
   // The window fits the title bar, the button row and the frame.
   l.windowHeight = q.y(in.titleHeight + in.closeHeight + l.frame.height);
   l.windowWidth = q.x(l.frame.width);

@@ -87,7 +87,7 @@ class Bytes {
   qsizetype size() const { return n_; }
   bool has(qsizetype off, qsizetype len) const { return off >= 0 && len >= 0 && off <= n_ && len <= n_ - off; }
   quint16 u16(qsizetype off) const { return has(off, 2) ? qFromLittleEndian<quint16>(p_ + off) : 0; }
-  qint16 s16(qsizetype off) const { return has(off, 2) ? qFromLittleEndian<qint16>(p_ + off) : 0; }
+  qint16 s16(qsizetype off) const { return has(off, 2) ? qFromLittleEndian<qint16>(p_ + off) : qint16{0}; }
   quint32 u32(qsizetype off) const { return has(off, 4) ? qFromLittleEndian<quint32>(p_ + off) : 0; }
   qint32 s32(qsizetype off) const { return has(off, 4) ? qFromLittleEndian<qint32>(p_ + off) : 0; }
   quint8 u8(qsizetype off) const { return has(off, 1) ? p_[off] : 0; }
@@ -104,9 +104,9 @@ class Record {
   Record(const Bytes& b, qsizetype off, qsizetype bytes) : b_(b), off_(off + 6), len_(bytes - 6) {}
   qsizetype paramBytes() const { return len_; }
   bool hasWords(qsizetype n) const { return n * 2 <= len_; }
-  qint16 s(int i) const { return hasWords(i + 1) ? b_.s16(off_ + 2 * i) : 0; }
-  quint16 u(int i) const { return hasWords(i + 1) ? b_.u16(off_ + 2 * i) : 0; }
-  quint32 u32(int i) const { return hasWords(i + 2) ? b_.u32(off_ + 2 * i) : 0; }
+  qint16 s(int i) const { return hasWords(i + 1) ? b_.s16(off_ + 2 * qsizetype{i}) : qint16{0}; }
+  quint16 u(int i) const { return hasWords(i + 1) ? b_.u16(off_ + 2 * qsizetype{i}) : quint16{0}; }
+  quint32 u32(int i) const { return hasWords(i + 2) ? b_.u32(off_ + 2 * qsizetype{i}) : 0; }
   quint8 byte(qsizetype i) const { return i >= 0 && i < len_ ? b_.u8(off_ + i) : 0; }
   bool hasBytes(qsizetype from, qsizetype n) const { return from >= 0 && n >= 0 && from <= len_ && n <= len_ - from; }
   const uchar* data(qsizetype from) const { return b_.at(off_ + from); }
@@ -177,7 +177,7 @@ QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::v
   quint32 masks[3] = {0, 0, 0};
   if (comp == 3) {
     if (off + 12 > n) return {};
-    for (int i = 0; i < 3; ++i) masks[i] = qFromLittleEndian<quint32>(d + off + 4 * i);
+    for (int i = 0; i < 3; ++i) masks[i] = qFromLittleEndian<quint32>(d + off + 4 * qsizetype{i});
     off += 12;
   } else if (bpp == 16) {
     masks[0] = 0x7C00;
@@ -1060,7 +1060,8 @@ std::optional<bool> Player::playPolygons(quint16 fn, const Record& r) {
         const int n = r.u(1 + k);
         if (!r.hasWords(at + 2 * qsizetype(n))) return false;
         QPolygonF poly;
-        for (int i = 0; i < n; ++i) poly << QPointF(r.s(int(at + 2 * i)), r.s(int(at + 2 * i + 1)));
+        for (int i = 0; i < n; ++i)
+          poly << QPointF(r.s(int(at + 2 * qsizetype{i})), r.s(int(at + 2 * qsizetype{i} + 1)));
         at += 2 * qsizetype(n);
         path.addPolygon(poly);
         path.closeSubpath();
@@ -1118,7 +1119,7 @@ std::optional<bool> Player::playText(quint16 fn, const Record& r) {
       pos += (qsizetype(len) + 1) & ~qsizetype(1);
       std::vector<double> dx;
       if (r.hasBytes(pos, qsizetype(len) * 2) && len > 0) {
-        for (int i = 0; i < len; ++i) dx.push_back(qFromLittleEndian<qint16>(r.data(pos + 2 * i)));
+        for (int i = 0; i < len; ++i) dx.push_back(qFromLittleEndian<qint16>(r.data(pos + 2 * qsizetype{i})));
       }
       if (dc_.textAlign & 1) at = dc_.cp;
       drawText(at, text, dx.empty() ? nullptr : &dx, box ? &*box : nullptr, (opts & 0x0002) != 0, (opts & 0x0004) != 0);
