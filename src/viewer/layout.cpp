@@ -1,5 +1,7 @@
 #include "viewer/layout.h"
 
+#include <algorithm>
+
 #include "platform/numbers.h"
 
 namespace daxren::viewer {
@@ -72,6 +74,26 @@ Layout layOut(const LayoutInput& in, const twips::Quantize& q) {
     }
   }
   return l;
+}
+
+void holdToWorkArea(Layout& l, const LayoutInput& in, const twips::Quantize& q) {
+  if (l.windowWidth <= in.workWidth && l.windowHeight <= in.workHeight) return;
+  // The window around the frame as laid out, frame and title bar included, but no larger than
+  // the work area; the designed window counts neither the borders nor, when cut, the title.
+  l.windowWidth = q.x(std::min(in.workWidth, double(l.frame.left) + l.frame.width + in.borderWidth));
+  l.windowHeight = q.y(std::min(in.workHeight, double(l.frame.top) + l.frame.height + in.titleHeight));
+  const double clientWidth = l.windowWidth - in.borderWidth;
+  const double clientHeight = l.windowHeight - in.titleHeight;
+  if (l.frame.left + l.frame.width > clientWidth) l.frame.width = q.x(clientWidth - l.frame.left);
+  if (l.frame.top + l.frame.height > clientHeight) l.frame.height = q.y(clientHeight - l.frame.top);
+  l.label.width = l.label.left > clientWidth ? q.x(500) : q.x(clientWidth - l.label.left);
+  // The bands along the cut frame's edges, and whether the picture still travels.
+  const float rightBand = l.vScrollLaid ? kBarBand : 0;
+  if (l.hScrollLaid) l.hScroll = {0, q.posY(l.frame.height - kBarBand), q.x(l.frame.width - rightBand), q.y(kBarBand)};
+  if (l.vScrollLaid) l.vScroll = {q.posX(l.frame.width - kBarBand), 0, q.x(kBarBand), q.y(l.frame.height - kBarBand)};
+  l.hTravel = l.hScrollLaid && travels(double(in.picWidth) - (double(l.frame.width) - kBarBand));
+  l.vTravel = l.vScrollLaid && travels(double(in.picHeight) - (double(l.frame.height) - kBarBand));
+  l.scrollable = (l.hTravel || l.vTravel) ? 1 : 0;
 }
 
 }  // namespace daxren::viewer

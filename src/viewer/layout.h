@@ -20,6 +20,7 @@ struct LayoutInput {
   float closeLeft = 0, closeTop = 0, closeHeight = 0;  // cmdClose
   float buttonWidths = 0;                              // the eight buttons' widths added up
   double titleHeight = 0, workWidth = 0, workHeight = 0;
+  double borderWidth = 0;  // the window's outer width less its client width
 };
 
 struct Layout {
@@ -37,5 +38,11 @@ struct Layout {
 };
 
 Layout layOut(const LayoutInput& in, const twips::Quantize& q);
+
+// The designed layout held to the work area: a window that would reach past it is cut to it,
+// and the frame to the client area that remains, with its bands and travels worked out again,
+// so that the title, the close box, the row and the label stay on the screen and every pixel of
+// the picture can be dragged into view. A window that fits is left exactly as designed.
+void holdToWorkArea(Layout& l, const LayoutInput& in, const twips::Quantize& q);
 
 }  // namespace daxren::viewer

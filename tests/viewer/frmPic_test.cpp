@@ -207,3 +207,29 @@ TEST_F(ViewerTest, ALargePictureIsDraggedWithTheMouseWithinItsLimits) {
     EXPECT_EQ(pic->cursor().shape(), Qt::ArrowCursor);
   });
 }
+
+TEST_F(ViewerTest, APictureLargerThanTheWorkAreaKeepsTheWindowOnIt) {
+  setWorkAreaOverride(WorkArea{40, 30, 800, 600});
+  open();
+  page({{1600, 1200}});
+  view(0, [](frmPic* v) {
+    // The window, frame included, stands at the work area's corner and ends within it.
+    const QRect outer = v->frameGeometry();
+    EXPECT_EQ(outer.topLeft(), QPoint(40, 30));
+    EXPECT_LE(outer.width(), 800);
+    EXPECT_LE(outer.height(), 600);
+    // The row, the label and the frame lie within the client area.
+    for (QWidget* w : {static_cast<QWidget*>(v->cmdClpBd), static_cast<QWidget*>(v->Label1), v->Frame1})
+      EXPECT_TRUE(v->rect().contains(w->geometry())) << w->metaObject()->className();
+    EXPECT_EQ(v->scrollable, 1);
+    // Dragged as far as it goes, the picture's last column and row reach the frame's edges.
+    PictureBox* pic = v->Picture1;
+    QTest::mousePress(pic, Qt::LeftButton, {}, QPoint(300, 300));
+    QMouseEvent far(QEvent::MouseMove, QPointF(-5000, -5000), pic->mapToGlobal(QPointF(-5000, -5000)), Qt::NoButton,
+                    Qt::LeftButton, {});
+    QApplication::sendEvent(pic, &far);
+    QTest::mouseRelease(pic, Qt::LeftButton, {}, QPoint(-5000, -5000));
+    EXPECT_EQ(pic->x() + pic->width(), v->Frame1->width());
+    EXPECT_EQ(pic->y() + pic->height(), v->Frame1->height());
+  });
+}

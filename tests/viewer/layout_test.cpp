@@ -100,6 +100,67 @@ TEST(ViewerLayout, TheLabelHasNoRoomAtTheRowsWidthAndSmallTravelsDoNotCount) {
   EXPECT_EQ(std::fmod(px.windowHeight, 15.0f), 0);
 }
 
+TEST(ViewerLayout, AWindowLargerThanTheWorkAreaIsHeldToIt) {
+  // Borders 30 twips across, title and lower border 300, work area 28800 x 16200.
+  struct Case {
+    const char* what;
+    double w, h;
+    Rect frame;
+    float winW, winH;
+    bool hTravel, vTravel;
+  };
+  const Case cases[] = {
+      // The window as wide as the work area; as high as title, row and frame, so none is cut.
+      {"wide with height to spare", 40000, 3000, {0, 252, 28770, 3550}, 28800, 4102, true, false},
+      {"tall and narrow", 3000, 20000, {0, 252, 4700, 15648}, 4730, 16200, false, true},
+      {"tall, and a band too wide", 28600, 20000, {0, 252, 28770, 15648}, 28800, 16200, true, true},
+      {"a camera photo", 90000, 60000, {0, 252, 28770, 15648}, 28800, 16200, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayoutInput in = picture(c.w, c.h);
+    in.borderWidth = 30;
+    Layout l = layOut(in, exact);
+    holdToWorkArea(l, in, exact);
+    EXPECT_FLOAT_EQ(l.windowWidth, c.winW);
+    EXPECT_FLOAT_EQ(l.windowHeight, c.winH);
+    EXPECT_FLOAT_EQ(l.frame.left, c.frame.left);
+    EXPECT_FLOAT_EQ(l.frame.top, c.frame.top);
+    EXPECT_FLOAT_EQ(l.frame.width, c.frame.width);
+    EXPECT_FLOAT_EQ(l.frame.height, c.frame.height);
+    // The frame ends inside the client area, its bands along its own edges.
+    EXPECT_LE(l.frame.left + l.frame.width, l.windowWidth - 30);
+    EXPECT_LE(l.frame.top + l.frame.height, l.windowHeight - 300);
+    if (l.hScrollLaid) {
+      EXPECT_FLOAT_EQ(l.hScroll.top, l.frame.height - kBarBand);
+    }
+    if (l.vScrollLaid) {
+      EXPECT_FLOAT_EQ(l.vScroll.left, l.frame.width - kBarBand);
+      EXPECT_FLOAT_EQ(l.vScroll.height, l.frame.height - kBarBand);
+    }
+    EXPECT_FLOAT_EQ(l.label.width, l.windowWidth - 30 - l.label.left);
+    EXPECT_EQ(l.hTravel, c.hTravel);
+    EXPECT_EQ(l.vTravel, c.vTravel);
+    EXPECT_EQ(l.scrollable, 1);
+  }
+}
+
+TEST(ViewerLayout, AWindowThatFitsKeepsTheDesignedLayout) {
+  for (const auto& [w, h] : {std::pair{3000.0, 2000.0}, std::pair{8000.0, 5000.0}, std::pair{28800.0, 15000.0}}) {
+    LayoutInput in = picture(w, h);
+    in.borderWidth = 30;
+    const Layout designed = layOut(in, exact);
+    ASSERT_LE(designed.windowHeight, in.workHeight);
+    Layout held = designed;
+    holdToWorkArea(held, in, exact);
+    EXPECT_FLOAT_EQ(held.windowWidth, designed.windowWidth) << w;
+    EXPECT_FLOAT_EQ(held.windowHeight, designed.windowHeight) << w;
+    EXPECT_FLOAT_EQ(held.frame.width, designed.frame.width) << w;
+    EXPECT_FLOAT_EQ(held.frame.height, designed.frame.height) << w;
+    EXPECT_FLOAT_EQ(held.label.width, designed.label.width) << w;
+  }
+}
+
 namespace {
 // Pointer positions reach the drag in the moving box's own coordinates: a pointer at screen x
 // over a box whose left edge is at picLeft is at x - picLeft.
