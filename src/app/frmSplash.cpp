@@ -101,10 +101,7 @@ frmSplash::frmSplash() {
   qApp->installEventFilter(this);
 
   // Centred on the screen.
-  if (const QScreen* s = QGuiApplication::primaryScreen()) {
-    const QRect r = s->geometry();
-    move(r.center() - QPoint(width() / 2, height() / 2));
-  }
+  if (const QScreen* s = QGuiApplication::primaryScreen()) centreOn(s->geometry());
 }
 
 frmSplash::~frmSplash() { qApp->removeEventFilter(this); }

@@ -22,6 +22,10 @@ QHash<int, QMargins>& knownFrames() {
   static QHash<int, QMargins> frames;
   return frames;
 }
+// An outer size centred on an area, the odd pixel of a difference to the right and bottom.
+QRect centred(const QSize& outer, const QRect& area) {
+  return {area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2), outer};
+}
 int decorationKind(Qt::WindowFlags f) {
   return int(f & (Qt::WindowType_Mask | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint));
 }
@@ -61,7 +65,15 @@ void Form::checkFrame() {
   windowHandle()->removeEventFilter(this);
   knownFrames().insert(decorationKind(windowFlags()), real);
   usedFrame_ = real;
-  const QRect wanted = placedOuter_.adjusted(real.left(), real.top(), -real.right(), -real.bottom());
+  QRect wanted = placedOuter_.adjusted(real.left(), real.top(), -real.right(), -real.bottom());
+  // A fixed size keeps its client area: the outer rectangle grows by the frame, and a centred
+  // window is centred again by it.
+  if (minimumSize() == maximumSize()) {
+    wanted.setSize(geometry().size());
+    if (!centreArea_.isNull()) {
+      wanted = centred(wanted.size().grownBy(real), centreArea_).marginsRemoved(real);
+    }
+  }
   if (wanted == geometry()) return;
   setGeometry(wanted);
   sizeChanged();
@@ -118,6 +130,13 @@ void Form::setFixedClientSize(double widthTw, double heightTw) {
   setFixedSize(std::max(1, twips::toPixelsX(widthTw)), std::max(1, twips::toPixelsY(heightTw)));
 }
 
+void Form::centreOn(const QRect& area) {
+  const QMargins m = frame();
+  setGeometry(centred(geometry().size().grownBy(m), area).marginsRemoved(m));
+  placed(m);
+  centreArea_ = area;
+}
+
 float Form::Left() const { return twips::fromPixelsX(geometry().x() - frame().left()); }
 float Form::Top() const { return twips::fromPixelsY(geometry().y() - frame().top()); }
 float Form::Width() const {
@@ -132,6 +151,7 @@ float Form::ScaleWidth() const { return twips::fromPixelsX(geometry().width()); 
 float Form::ScaleHeight() const { return twips::fromPixelsY(geometry().height()); }
 
 void Form::setLeft(double tw) {
+  centreArea_ = QRect();
   const QMargins m = frame();
   QRect g = geometry();
   g.moveLeft(twips::toPixelsX(tw) + m.left());
@@ -139,6 +159,7 @@ void Form::setLeft(double tw) {
   placed(m);
 }
 void Form::setTop(double tw) {
+  centreArea_ = QRect();
   const QMargins m = frame();
   QRect g = geometry();
   g.moveTop(twips::toPixelsY(tw) + m.top());
@@ -146,12 +167,14 @@ void Form::setTop(double tw) {
   placed(m);
 }
 void Form::setWidth(double tw) {
+  centreArea_ = QRect();
   const QMargins m = frame();
   resize(std::max(0, twips::toPixelsX(tw) - m.left() - m.right()), geometry().height());
   placed(m);
   sizeChanged();
 }
 void Form::setHeight(double tw) {
+  centreArea_ = QRect();
   const QMargins m = frame();
   resize(geometry().width(), std::max(0, twips::toPixelsY(tw) - m.top() - m.bottom()));
   placed(m);

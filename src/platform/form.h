@@ -30,6 +30,10 @@ class Form : public QWidget {
   // A window the user cannot resize, whose client area has this size: the design's controls
   // are placed within it, so a title bar of any height leaves them all in view.
   void setFixedClientSize(double widthTw, double heightTw);
+  // Centres the window, frame included, on an area of the screen (pixels); again once the
+  // window system reports the window's real frame, which a window not shown yet lacks. Any
+  // later placement by the program ends it.
+  void centreOn(const QRect& area);
   float ScaleWidth() const;
   float ScaleHeight() const;
   // Frame thickness of this window in pixels; before the window system reports one, the
@@ -93,6 +97,7 @@ class Form : public QWidget {
   bool unloaded_ = false;
   QMargins usedFrame_;  // the frame assumed by the program's last placement
   QRect placedOuter_;   // the outer rectangle of that placement, in pixels
+  QRect centreArea_;    // the area the window is centred on, while centreOn is the last placement
   bool placedByProgram_ = false;
   bool frameSettled_ = false;
   bool loading_ = false;  // the load handler lays the window out itself

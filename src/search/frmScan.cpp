@@ -154,8 +154,8 @@ frmScan::~frmScan() = default;
 void frmScan::centreOnMain() {
   frmMain* main = forms::frmMain().get();
   centring_ = true;
-  setLeft(main->Left() + (double(main->Width()) - Width()) / 2);
-  setTop(main->Top() + (double(main->Height()) - Height()) / 2);
+  // By both windows' outer sizes; the dialog's own frame may be known only once it shows.
+  centreOn(main->frameGeometry());
   centring_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 
 #include "app/forms.h"
 #include "app/frmSplash.h"
@@ -37,8 +38,11 @@ TEST_F(SplashTest, ShowsTheProductNameAndVersionAsDesigned) {
   EXPECT_DOUBLE_EQ(splash->lblProductName->font().pointSizeF(), 32.25);
   EXPECT_TRUE(splash->lblProductName->font().bold());
   EXPECT_EQ(splash->CmdGo->font().family(), "MS Sans Serif");
-  EXPECT_TRUE(splash->windowFlags() & Qt::Tool);                                          // kept out of the task bar
-  EXPECT_LE((splash->frameGeometry().center() - QPoint(960, 540)).manhattanLength(), 1);  // centred
+  EXPECT_TRUE(splash->windowFlags() & Qt::Tool);  // kept out of the task bar
+  // Centred on the 1920 x 1080 screen by its outer size: the gaps either side differ by a pixel at most.
+  const QRect outer = splash->frameGeometry();
+  EXPECT_LE(std::abs(outer.left() - (1919 - outer.right())), 1);
+  EXPECT_LE(std::abs(outer.top() - (1079 - outer.bottom())), 1);
 }
 
 TEST_F(SplashTest, GoOpensTheMainWindowAndUnloadsTheSplash) {
