@@ -167,7 +167,18 @@ void frmPic::cmdName_Click() {
 }
 
 void frmPic::keyPressEvent(QKeyEvent* e) {
-  QPushButton* button = e->key() == Qt::Key_Left ? cmdPrev : e->key() == Qt::Key_Right ? cmdNext : nullptr;
+  QPushButton* button = nullptr;
+  switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_PageUp: button = cmdPrev; break;
+    case Qt::Key_Right:
+    case Qt::Key_PageDown: button = cmdNext; break;
+    case Qt::Key_Delete: button = cmdDelete; break;
+    case Qt::Key_F2: button = cmdName; break;
+    default:
+      if (e->matches(QKeySequence::Copy)) button = cmdClpBd;
+      break;
+  }
   if (button) {
     if (button->isEnabled()) button->click();
     return;
@@ -233,7 +244,12 @@ void frmPic::ShowCurrent() {
   in.titleHeight = titleHeight;
   in.workWidth = workWidth;
   in.workHeight = workHeight;
-  const viewer::Layout l = viewer::layOut(in, {twips::perPixelX(), twips::perPixelY()});
+  in.borderWidth = double(Width()) - ScaleWidth();
+  const twips::Quantize q{twips::perPixelX(), twips::perPixelY()};
+  viewer::Layout l = viewer::layOut(in, q);
+  // Every desktop keeps a window on the screen; a picture larger than the work area is dragged
+  // within a frame cut to the client area that remains.
+  viewer::holdToWorkArea(l, in, q);
   rowWidth = l.rowWidth;
   twips::move(Frame1, l.frame.left, l.frame.top, l.frame.width, l.frame.height);
   setHeight(l.windowHeight);

@@ -59,7 +59,8 @@ class frmPic : public Form {
  protected:
   void onActivate() override;
   void onDeactivate() override;
-  // Left and Right step as "<" and ">" do when they are enabled; Esc closes.
+  // Each key presses its button when the button is enabled: Left and PgUp "<", Right and PgDn
+  // ">", Delete, F2 Name, Ctrl+C ClpBd; Esc closes.
   void keyPressEvent(QKeyEvent* e) override;
   QPushButton* cancelButton() const override { return cmdClose; }
 

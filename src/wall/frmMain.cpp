@@ -80,7 +80,7 @@ frmMain::frmMain() {
     connect(Image1[i], &ImageBox::clicked, this, &frmMain::Image1_Click);
   }
 
-  for (QWidget* w : std::initializer_list<QWidget*>{cmdLoad, chkAR, chkTN, cmdPrev, cmdNext, cmdLR})
+  for (QWidget* w : std::initializer_list<QWidget*>{cmdLoad, chkAR, chkTN, cmdPrev, cmdNext, cmdLR, slidePage})
     w->installEventFilter(this);
   connect(cmdLR, &QPushButton::clicked, this, &frmMain::cmdLR_Click);
   connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
@@ -270,6 +270,17 @@ void frmMain::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Right: step = 1; break;
     case Qt::Key_Up: step = -10; break;
     case Qt::Key_Down: step = 10; break;
+    // The page keys act through the page buttons and the slider, as those allow.
+    case Qt::Key_PageUp:
+      if (cmdPrev->isVisible() && cmdPrev->isEnabled()) cmdPrev->click();
+      return;
+    case Qt::Key_PageDown:
+      if (cmdNext->isVisible() && cmdNext->isEnabled()) cmdNext->click();
+      return;
+    case Qt::Key_Home: goToPage(1); return;
+    case Qt::Key_End:  // the slider's last place stands for no page
+      goToPage(std::min(static_cast<int>(pageCount), slidePage->maximum() - 1));
+      return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (keySlot_ >= 0 && Image1[keySlot_]->isVisible() && Image1[keySlot_]->isEnabled()) {
@@ -309,12 +320,23 @@ bool frmMain::eventFilter(QObject* watched, QEvent* e) {
     const bool arrow =
         k->key() == Qt::Key_Left || k->key() == Qt::Key_Right || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down;
     const bool enter = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && keySlot_ >= 0;
-    if (arrow || enter) {
+    // A focused slider would take the page keys the other way round, and End to its no-page place.
+    const bool page = k->key() == Qt::Key_PageUp || k->key() == Qt::Key_PageDown || k->key() == Qt::Key_Home ||
+                      k->key() == Qt::Key_End;
+    if ((arrow && watched != slidePage) || enter || page) {
       keyPressEvent(k);
       return true;
     }
   }
   return Form::eventFilter(watched, e);
+}
+
+void frmMain::goToPage(int page) {
+  if (!slidePage->isVisible() || !slidePage->isEnabled() || page < 1 || slidePage->value() == page) return;
+  hideViewer();
+  BusyCursor();
+  slidePage->setValue(page);
+  NormalCursor();
 }
 
 void frmMain::hideViewer() {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -131,5 +133,81 @@ TEST_F(KeysTest, TheWallTheViewerAndTheDialogsWorkFromTheKeys) {
   EXPECT_TRUE(QFile::exists(tmp.filePath("a.bmp")));
   EXPECT_FALSE(QFile::exists(tmp.filePath("b.bmp")));
   EXPECT_TRUE(QFile::exists(tmp.filePath("c.bmp")));
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(KeysTest, ThePageKeysGoThroughThePageButtonsAndTheSlider) {
+  // 150 paths are three pages; the slots of pages two and three need no files to page through.
+  QStringList paths;
+  for (int i = 0; i < 150; ++i) paths << QStringLiteral("C:\\P%1.BMP").arg(i, 3, 10, QLatin1Char('0'));
+  main = test::showList(paths);
+  ASSERT_EQ(main->slidePage->value(), 1);
+  // Sent to a focused slider, which would take them the other way round, and to a button.
+  struct Step {
+    Qt::Key key;
+    QWidget* to;
+    int page;
+  };
+  const Step steps[] = {
+      {Qt::Key_PageUp, main->slidePage, 1},  // "<" is disabled on the first page
+      {Qt::Key_PageDown, main->slidePage, 2}, {Qt::Key_PageDown, main->cmdLoad, 3},
+      {Qt::Key_PageDown, main->cmdLoad, 3},  // and ">" on the last
+      {Qt::Key_Home, main->slidePage, 1},     {Qt::Key_End, main->slidePage, 3},
+      {Qt::Key_PageUp, main->cmdLoad, 2},     {Qt::Key_Home, main->cmdLoad, 1},
+  };
+  for (const Step& s : steps) {
+    s.to->setFocus();
+    QTest::keyClick(s.to, s.key);
+    EXPECT_EQ(main->slidePage->value(), s.page) << QKeySequence(s.key).toString().toStdString();
+    EXPECT_EQ(M::pageFirst, (s.page - 1) * 70 + 1);
+  }
+  // With no list the slider and the buttons are disabled, and so are the keys.
+  main = test::showList({});
+  const int shown = main->slidePage->value();
+  for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_PageUp}) {
+    QTest::keyClick(main->cmdLoad, key);
+    EXPECT_EQ(main->slidePage->value(), shown);
+    EXPECT_EQ(M::pageFirst, 1);
+  }
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(KeysTest, TheViewersKeysPressItsButtonsWhenTheyAreEnabled) {
+  page(3);
+  bool viewed = false;
+  when([] { return forms::frmPic().get(); },
+       [&](Form* f) {
+         auto* v = static_cast<frmPic*>(f);
+         viewed = true;
+         QTest::keyClick(v, Qt::Key_PageUp);  // "<" is disabled on slot 0
+         EXPECT_EQ(M::picIndex, 0);
+         QTest::keyClick(v, Qt::Key_PageDown);
+         EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP");
+         QTest::keyClick(v, Qt::Key_PageUp);
+         EXPECT_EQ(v->Caption(), "DaxRen - C:\\A.BMP");
+         QApplication::clipboard()->clear();
+         QTest::keyClick(v, Qt::Key_C, Qt::ControlModifier);  // ClpBd
+         EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(20, 10));
+         bool named = false, asked = false;
+         when([] { return forms::frmPicName().get(); },
+              [&](Form* d) {
+                named = true;
+                EXPECT_EQ(static_cast<frmPicName*>(d)->Text1->toPlainText(), "C:\\A.BMP");
+                QTest::keyClick(static_cast<frmPicName*>(d)->Text1, Qt::Key_Escape);
+              });
+         QTest::keyClick(v, Qt::Key_F2);  // Name
+         when([] { return forms::frmPicDelete().get(); },
+              [&](Form* d) {
+                asked = true;
+                QTest::keyClick(d, Qt::Key_Escape);  // No
+              });
+         QTest::keyClick(v, Qt::Key_Delete);
+         EXPECT_TRUE(named);
+         EXPECT_TRUE(asked);
+         QTest::keyClick(v, Qt::Key_Escape);
+       });
+  QTest::mouseClick(main->Image1[0], Qt::LeftButton);
+  EXPECT_TRUE(viewed);
+  EXPECT_TRUE(QFile::exists(tmp.filePath("a.bmp")));
   EXPECT_TRUE(log.messages.empty());
 }
