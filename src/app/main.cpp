@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/application.h"
+#include "platform/windowsystem.h"
 
 int main(int argc, char** argv) {
   // Answered without a window, as desktop programs do; any other argument is ignored.
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  daxren::windowsystem::apply();
   QApplication app(argc, argv);
   daxren::initApplication(app);
   daxren::startProgram();

@@ -13,6 +13,10 @@ for tool in Xvfb openbox xdotool xwininfo xprop xclip convert compare; do
 done
 
 source "$(dirname "$0")/lib.sh"
+# As in a Wayland session that offers X too, with no platform chosen: DaxRen must run on X
+# (through XWayland there) by itself, and every placement below must hold.
+unset QT_QPA_PLATFORM
+export WAYLAND_DISPLAY=wayland-daxren-absent
 "$make_samples" --pictures 100 --seed 11 "$work/pics" >/dev/null
 mkdir "$work/pics/Family/2019/copies"
 
@@ -49,6 +53,10 @@ count=$(echo "$expected" | tail -n 1 | cut -d' ' -f1)
 first=$(echo "$expected" | head -n 1)
 click_px "$main" $((cw / 22)) $((H / 2))  # -o-o-
 scan=$(wait_window "DaxRen - Image Search") || { fail "no search dialog"; exit 1; }
+wait_settled "$scan" || true
+read -r sx sy sw sh <<<"$(outer_geometry "$scan")"
+near "search dialog centred across the main window" $((ox + ow / 2)) $((sx + sw / 2)) 2
+near "search dialog centred down the main window" $((oy + oh / 2)) $((sy + sh / 2)) 2
 # Into the folder list, with the dialog active so that the keys reach it; each name is found
 # by type-ahead and opened with Enter, which changes what the list shows.
 xdotool windowactivate --sync "$scan" 2>/dev/null || true
@@ -98,6 +106,11 @@ xclip -selection clipboard -t image/png -o >"$work/clip.png" 2>/dev/null || true
 check "clipboard picture size" "$pw $ph" "$(identify -format '%w %h' "$work/clip.png" 2>/dev/null || echo none)"
 
 echo "== 5. file commands: Delete with No and Yes, Copy, Move, Name"
+xdotool windowactivate --sync "$viewer" 2>/dev/null || true
+xdotool key Delete  # the key asks as the button does
+del=$(wait_window "DaxRen - Image Delete") && echo "ok: Delete asks" || fail "the Delete key asks nothing"
+click_twips "$del" $((1440 + 607)) $((600 + 187))  # No
+wait_gone "$del" || true
 click_twips "$viewer" $((3360 + 307)) 126  # Delete
 del=$(wait_window "DaxRen - Image Delete") || fail "no delete confirmation"
 click_twips "$del" $((1440 + 607)) $((600 + 187))  # No
@@ -162,6 +175,17 @@ diff_next=$(compare -metric AE "$work/before.png" "$work/page2.png" null: 2>&1 |
 [ "${diff_next%% *}" -gt 20000 ] && echo "ok: '>' shows another page" || fail "'>' changed little ($diff_next)"
 diff_back=$(compare -metric AE "$work/before.png" "$work/back.png" null: 2>&1 || true)
 [ "${diff_back%% *}" -lt 2000 ] && echo "ok: '<' shows the first page again" || fail "'<' shows another wall ($diff_back)"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key Next  # PgDn, as ">"
+wait_still "$main" || true
+shot "$main" keyed
+diff_key=$(compare -metric AE "$work/page2.png" "$work/keyed.png" null: 2>&1 || true)
+[ "${diff_key%% *}" -lt 2000 ] && echo "ok: PgDn shows the second page" || fail "PgDn shows another wall ($diff_key)"
+xdotool key Home
+wait_still "$main" || true
+shot "$main" home
+diff_home=$(compare -metric AE "$work/before.png" "$work/home.png" null: 2>&1 || true)
+[ "${diff_home%% *}" -lt 2000 ] && echo "ok: Home shows the first page" || fail "Home shows another wall ($diff_home)"
 [ "$count" -gt 70 ] || fail "the sample tree has only $count pictures of these types"
 
 kill "$daxren_pid" 2>/dev/null || true
