@@ -105,6 +105,11 @@ TEST_F(StartFolderTest, AHostFolderBecomesTheDrivePathOfTheDriveThatHoldsItMostC
     }
   }
   QDir::setCurrent(cwd);
+  // A name that is not UTF-8 keeps its bytes, so the search opens exactly that folder.
+  const QByteArray latin1 = QFile::encodeName(tmp.filePath("c")) + "/Caf\xe9";
+  test::makeDirRaw(latin1);
+  test::RawTreeCleanup cleanup(latin1);  // QTemporaryDir leaves such names behind
+  EXPECT_EQ(fs::drivePathOfFolder(fs::hostName(latin1)), "C:\\" + fs::hostName("Caf\xe9"));
 }
 
 TEST_F(StartFolderTest, WhatIsNoReadableFolderOnADriveIsRefusedWithTheReason) {
