@@ -3,13 +3,17 @@
 # Without a display, builds the screenshot tour instead, runs it on a virtual X display and
 # says where the pictures are. The tests, benchmarks and other tools wait for ./test.sh.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")"
 source scripts/deps.sh
 daxren_install_deps
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   daxren_build --target daxren
-  exec build/src/daxren "$@"
+  # From the caller's folder, so that a relative FOLDER means what it says there.
+  daxren=$PWD/build/src/daxren
+  cd "$caller"
+  exec "$daxren" "$@"
 fi
 
 daxren_build --target daxren-tour
