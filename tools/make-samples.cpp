@@ -145,11 +145,15 @@ int main(int argc, char** argv) {
        samples::encode(scene(700, 2600, 700, rng), "JPEG", 85));
   // The program's icon, and files that only look like pictures.
   QFile ico(QStringLiteral(":/daxren/daxren.ico"));
-  if (ico.open(QIODevice::ReadOnly)) save(dir.filePath(QStringLiteral("Garden/daxren.ico")), ico.readAll());
+  const bool icon =
+      ico.open(QIODevice::ReadOnly) && save(dir.filePath(QStringLiteral("Garden/daxren.ico")), ico.readAll());
   save(dir.filePath(QStringLiteral("Garden/broken.jpg")), QByteArray("this is not a picture").repeated(20));
   const QByteArray cut = samples::encode(scene(640, 480, 99, rng), "JPEG", 85);
   save(dir.filePath(QStringLiteral("Garden/cut-off.jpg")), cut.left(cut.size() / 3));
   save(dir.filePath(QStringLiteral("Garden/notes.txt")), "not a picture type at all\n");
-  std::printf("%d pictures and 4 others in %s\n", written + 3, qPrintable(QDir(out).absolutePath()));
+  // Counted as a search for every type counts them: the damaged files are picture files too
+  // (the wall shows them as the placeholder), the text file is none.
+  std::printf("%d picture files (2 of them damaged, shown as the placeholder) and 1 other file in %s\n",
+              written + 3 + (icon ? 1 : 0) + 2, qPrintable(QDir(out).absolutePath()));
   return 0;
 }

@@ -26,6 +26,9 @@ void initApplication(QApplication& app) {
   app.setWindowIcon(icon);
 }
 
-void startProgram() { forms::frmSplash()->Show(); }
+void startProgram(const QString& startFolder) {
+  forms::frmSplash()->startFolder = startFolder;
+  forms::frmSplash()->Show();
+}
 
 }  // namespace daxren

@@ -7,11 +7,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "app/forms.h"
+#include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/runtime.h"
 #include "platform/twips.h"
+#include "search/frmScan.h"
 #include "wall/frmMain.h"
 
 namespace daxren {
@@ -135,8 +138,25 @@ bool frmSplash::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void frmSplash::CmdGo_Click() {
+  const QString folder = startFolder;
   forms::frmMain()->Show();
   Unload();
+  // The search button's press, from the event queue once this click has been handled, as a
+  // user's press would come.
+  if (!folder.isEmpty()) QTimer::singleShot(0, qApp, [folder] { searchStartFolder(folder); });
+}
+
+void frmSplash::searchStartFolder(const QString& folder) {
+  // Closed meanwhile: the program is ending.
+  frmMain* main = forms::frmMain().peek();
+  if (!main) return;
+  try {
+    // It may have gone since the start; the search dialog then opens as it always does.
+    forms::frmScan()->startIn(fs::folderPath(folder));
+  } catch (const fs::FsError& e) {
+    MsgBox(QStringLiteral("DaxRen cannot open the folder it was given.\n\n") + e.reason(), MsgIcon::Exclamation);
+  }
+  main->cmdLoad->click();
 }
 
 void frmSplash::cmdQuit_Click() { Runtime::instance().endProgram(); }

@@ -42,6 +42,9 @@ class frmSplash : public Form {
   QLabel* lblNotice2;
   QLabel* Label2;
 
+  // A drive path from the command line: Go! opens the search dialog on it.
+  QString startFolder;
+
   // "Version 2.0  Build 7" for this build.
   static QString versionText();
 
@@ -51,6 +54,7 @@ class frmSplash : public Form {
 
  private:
   void CmdGo_Click();
+  static void searchStartFolder(const QString& folder);
   void cmdQuit_Click();
 };
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -608,6 +609,37 @@ QString folderPath(const QString& drivePath) {
   // resolve() builds the host path from the drive's root by joining the names found on disk.
   const QStringList names = host.mid(d->root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
   return QString(d->letter) + QStringLiteral(":\\") + names.join(QLatin1Char('\\'));
+}
+
+QString drivePathOfFolder(const QString& hostPath) {
+  if (hostPath.isEmpty()) fail(QStringLiteral("Path not found"), hostPath);
+  char* real = ::realpath(enc(hostPath).constData(), nullptr);
+  if (!real) fail(QStringLiteral("Path not found"), hostPath, errno);
+  const QString host = hostName(real);
+  std::free(real);
+  struct stat st {};
+  if (!statPath(host, &st) || !S_ISDIR(st.st_mode)) fail(QStringLiteral("Not a folder"), hostPath);
+  if (::access(enc(host).constData(), R_OK | X_OK) != 0) fail(QStringLiteral("Cannot read folder"), hostPath, errno);
+  // A volume mounted inside C: belongs to its own drive: the longest root that holds the folder.
+  const Drive* best = nullptr;
+  QString bestRoot;
+  for (const Drive& d : driveMap().drives()) {
+    char* r = ::realpath(enc(d.root).constData(), nullptr);
+    if (!r) continue;
+    const QString root = hostName(r);
+    std::free(r);
+    const bool holds = host == root || root == QLatin1String("/") || host.startsWith(root + QLatin1Char('/'));
+    if (holds && root.size() > bestRoot.size() && driveMap().isReady(d.letter)) {
+      best = driveMap().find(d.letter);
+      bestRoot = root;
+    }
+  }
+  if (!best) fail(QStringLiteral("No drive holds the folder"), hostPath);
+  const QStringList names = host.mid(bestRoot.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (const QString& n : names)
+    if (n.contains(QLatin1Char('\\'))) fail(QStringLiteral("Bad file name"), hostPath);
+  // Back through the drive path's own resolution, so that what is returned opens this folder.
+  return folderPath(QString(best->letter) + QStringLiteral(":\\") + names.join(QLatin1Char('\\')));
 }
 
 bool isValidName(const QString& name) {

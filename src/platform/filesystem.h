@@ -128,6 +128,12 @@ QString resolve(const QString& drivePath, bool* exists = nullptr);
 // is missing or not ready and for a folder that does not exist.
 QString folderPath(const QString& drivePath);
 
+// The drive path of a host folder (absolute, or relative to the working folder), through the
+// drive whose root holds it most closely, every name spelled as on disk (C:\home\me).
+// Links are followed first, as the system would. Throws, with the reason, for a path that
+// does not exist, is no folder, cannot be read, lies on no ready drive or holds a name with a backslash.
+QString drivePathOfFolder(const QString& hostPath);
+
 // A name the user types (rename): refused when empty, "." or "..", or holding
 // \ / : * ? " < > |, a control character or a lone surrogate that stands for no byte
 // (U+DC80..U+DCFF, kept from a listed name, are bytes and allowed).

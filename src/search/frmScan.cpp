@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 #include "app/Module1.h"
 #include "app/forms.h"
@@ -182,13 +183,27 @@ void frmScan::showPath() {
 }
 
 void frmScan::onActivate() {
-  // The first opening of the run starts on drive c.
+  // The first opening of the run starts on drive c, or in the folder the program was started
+  // with.
+  const QString start = std::exchange(startPath_, QString());
   if (scanRoot.isEmpty()) {
-    try {
-      Drive1->setDrive(QStringLiteral("c"));
-      Dir1->setPath(QStringLiteral("c:\\"));
-    } catch (const fs::FsError&) {
-      // Drive C: cannot be opened: the lists stay where they are.
+    bool placed = false;
+    if (!start.isEmpty()) {
+      try {
+        Drive1->setDrive(start.left(1));
+        Dir1->setPath(start);
+        placed = true;
+      } catch (const fs::FsError&) {
+        // Gone since: drive c, as on any first opening.
+      }
+    }
+    if (!placed) {
+      try {
+        Drive1->setDrive(QStringLiteral("c"));
+        Dir1->setPath(QStringLiteral("c:\\"));
+      } catch (const fs::FsError&) {
+        // Drive C: cannot be opened: the lists stay where they are.
+      }
     }
   }
   // The type boxes spread over the dialog's width.

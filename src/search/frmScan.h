@@ -38,6 +38,9 @@ class frmScan : public Form {
 
   int scanning = 0;  // -1 while a search runs
 
+  // The folder (a drive path) the next first opening of the run starts in, in place of drive c.
+  void startIn(const QString& drivePath) { startPath_ = drivePath; }
+
   // Centred on the main window, as the dialog is whenever it is shown.
   void centreOnMain();
 
@@ -62,6 +65,7 @@ class frmScan : public Form {
   void showPath();
   std::unique_ptr<EngineView> view_;
   bool centring_ = false;
+  QString startPath_;
 };
 
 }  // namespace daxren

@@ -104,6 +104,25 @@ for b in Name Copy Move Delete ClpBd Close; do has "viewer: $b enabled" "^ *push
 keys Escape
 wait_gone "$viewer" || fail "Esc left the viewer open"
 
+echo "== a folder to open: daxren FOLDER, Go!, the search dialog reads the folder's drive path"
+kill "$daxren_pid" 2>/dev/null || true
+wait "$daxren_pid" 2>/dev/null || true
+"$daxren" "$work/pics/Holidays" >"$work/daxren-folder.log" 2>&1 &
+daxren_pid=$!
+pids+=("$daxren_pid")
+splash=$(wait_window "" "$daxren_pid") || { fail "no splash with a folder"; exit 1; }
+click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
+wait_window "DaxRen - Image Search" >/dev/null || { fail "Go! opened no search dialog on the folder"; exit 1; }
+path_label="|Path: C:\\tmp\\$base\\pics\\Holidays|"
+found=""
+for _ in $(seq 40); do
+  tree
+  grep -Fq -- "$path_label" "$work/tree.txt" && found=1 && break
+  sleep 0.3
+done
+[ -n "$found" ] && echo "ok: the search dialog reads '${path_label//|/}'" ||
+  fail "the search dialog does not read '${path_label//|/}': $(grep -E '^ *label\|Path' "$work/tree.txt" | head -n 1)"
+
 kill "$daxren_pid" 2>/dev/null || true
 echo "$failures failures"
 [ "$failures" -eq 0 ]

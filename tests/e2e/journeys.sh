@@ -188,6 +188,30 @@ diff_home=$(compare -metric AE "$work/before.png" "$work/home.png" null: 2>&1 ||
 [ "${diff_home%% *}" -lt 2000 ] && echo "ok: Home shows the first page" || fail "Home shows another wall ($diff_home)"
 [ "$count" -gt 70 ] || fail "the sample tree has only $count pictures of these types"
 
+echo "== 8. a folder to open: daxren FOLDER, Go!, the search dialog on it by itself, Go finds its pictures"
+kill "$daxren_pid" 2>/dev/null || true
+wait "$daxren_pid" 2>/dev/null || true
+folder_expected=$("$daxren_scan" --types bmp,jpg "C:\\tmp\\$base\\pics\\Holidays")
+folder_first=$(echo "$folder_expected" | head -n 1)
+"$daxren" "$work/pics/Holidays" >"$work/daxren-folder.log" 2>&1 &
+daxren_pid=$!
+pids+=("$daxren_pid")
+splash=$(wait_window "" "$daxren_pid") || { fail "no splash with a folder"; exit 1; }
+click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
+main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window with a folder"; exit 1; }
+# No click on the search button: Go! opens the dialog on the folder.
+scan=$(wait_window "DaxRen - Image Search") || { fail "Go! opened no search dialog on the folder"; exit 1; }
+read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
+for i in 0 3; do  # bmp and jpg
+  click_twips "$scan" $((120 + (sw * 15 - 120) * i / 7 + 400)) 150
+done
+click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go, on the folder as it opened
+wait_gone "$scan" || fail "the search dialog stays"
+wait_still "$main" || fail "the wall never settles"
+click_px "$main" 8 $((H + 10))
+viewer=$(wait_window "DaxRen - $folder_first") || fail "the first picture is not the folder's first, '$folder_first'"
+[ -n "$viewer" ] && check "the folder's first picture in the viewer" "DaxRen - $folder_first" "$(title "$viewer")"
+
 kill "$daxren_pid" 2>/dev/null || true
 echo "$failures failures"
 [ "$failures" -eq 0 ]
