@@ -393,6 +393,11 @@ class Player {
   std::optional<bool> playPolygons(quint16 fn, const Record& r);
   std::optional<bool> playText(quint16 fn, const Record& r);
   std::optional<bool> playBitmaps(quint16 fn, const Record& r);
+  // The four block transfers, with a bitmap (of either kind) or, without one, as a pattern fill.
+  bool playBlt(quint16 fn, const Record& r);
+  // A rectangle filled by a raster operation: black, white, the brush, or (where the record
+  // allows it) the destination inverted.
+  void fillByRop(const QRectF& dst, quint32 rop, bool invert);
   void stop(const QString& why) {
     r_.stopped_ = true;
     if (r_.stopReason_.isEmpty()) r_.stopReason_ = why;
@@ -1156,66 +1161,57 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
     case META_DIBSTRETCHBLT:
     case META_DIBBITBLT:
     case META_STRETCHBLT:
-    case META_BITBLT: {
-      const bool stretch = fn == META_DIBSTRETCHBLT || fn == META_STRETCHBLT;
-      const bool dib = fn == META_DIBSTRETCHBLT || fn == META_DIBBITBLT;
-      const int words = stretch ? 10 : 8;  // parameters before the bitmap
-      if (!r.hasWords(stretch ? 9 : 7)) return false;
-      const quint32 rop = r.u32(0);
-      if (r.paramBytes() <= qsizetype(words + 1) * 2) {
-        // No bitmap: a pattern fill with the brush (or black, white) over the destination.
-        const int b = stretch ? 7 : 5;  // after the operation, a reserved word and the source
-        if (!r.hasWords(b + 4)) return false;
-        const QRectF dst(r.s(b + 3), r.s(b + 2), r.s(b + 1), r.s(b));
-        if (!p_) {
-          noteRect(dst);
-          return true;
-        }
-        if (!painting()) return true;
-        const QColor fill = rop == 0x00000042 ? QColor(Qt::black) : rop == 0x00FF0062 ? QColor(Qt::white) : QColor();
-        prepare(false, true);
-        if (fill.isValid()) p_->setBrush(fill);
-        p_->drawPath(transform().map([&] {
-          QPainterPath pp;
-          pp.addRect(dst.normalized());
-          return pp;
-        }()));
-        return true;
-      }
-      QRectF src, dst;
-      if (stretch) {
-        src = QRectF(r.s(5), r.s(4), r.s(3), r.s(2));
-        dst = QRectF(r.s(9), r.s(8), r.s(7), r.s(6));
-      } else {
-        src = QRectF(r.s(3), r.s(2), r.s(5), r.s(4));
-        dst = QRectF(r.s(7), r.s(6), r.s(5), r.s(4));
-      }
-      const qsizetype at = qsizetype(words) * 2;
-      const QImage img = dib ? decodeDib(r.data(at), r.paramBytes() - at, {r_.limits_.maxDibPixels})
-                             : decodeBitmap16(r, at, {r_.limits_.maxDibPixels});
-      if (!img.isNull()) drawImage(img, dst, src, rop);
-      return true;
-    }
+    case META_BITBLT: return playBlt(fn, r);
     case META_PATBLT: {
       if (!r.hasWords(6)) return false;
-      const quint32 rop = r.u32(0);
-      const QRectF dst(r.s(5), r.s(4), r.s(3), r.s(2));
-      if (!p_) {
-        noteRect(dst);
-        return true;
-      }
-      if (!painting()) return true;
-      prepare(false, true);
-      if (rop == 0x00000042) p_->setBrush(Qt::black);
-      if (rop == 0x00FF0062) p_->setBrush(Qt::white);
-      if (rop == 0x00550009) p_->setCompositionMode(QPainter::RasterOp_NotDestination);  // DSTINVERT
-      QPainterPath pp;
-      pp.addRect(dst.normalized());
-      p_->drawPath(transform().map(pp));
+      fillByRop(QRectF(r.s(5), r.s(4), r.s(3), r.s(2)), r.u32(0), true);
       return true;
     }
     default: return std::nullopt;
   }
+}
+
+bool Player::playBlt(quint16 fn, const Record& r) {
+  const bool stretch = fn == META_DIBSTRETCHBLT || fn == META_STRETCHBLT;
+  const bool dib = fn == META_DIBSTRETCHBLT || fn == META_DIBBITBLT;
+  const int words = stretch ? 10 : 8;  // parameters before the bitmap
+  if (!r.hasWords(stretch ? 9 : 7)) return false;
+  const quint32 rop = r.u32(0);
+  if (r.paramBytes() <= qsizetype(words + 1) * 2) {
+    // No bitmap: a pattern fill with the brush (or black, white) over the destination.
+    const int b = stretch ? 7 : 5;  // after the operation, a reserved word and the source
+    if (!r.hasWords(b + 4)) return false;
+    fillByRop(QRectF(r.s(b + 3), r.s(b + 2), r.s(b + 1), r.s(b)), rop, false);
+    return true;
+  }
+  QRectF src, dst;
+  if (stretch) {
+    src = QRectF(r.s(5), r.s(4), r.s(3), r.s(2));
+    dst = QRectF(r.s(9), r.s(8), r.s(7), r.s(6));
+  } else {
+    src = QRectF(r.s(3), r.s(2), r.s(5), r.s(4));
+    dst = QRectF(r.s(7), r.s(6), r.s(5), r.s(4));
+  }
+  const qsizetype at = qsizetype(words) * 2;
+  const QImage img = dib ? decodeDib(r.data(at), r.paramBytes() - at, {r_.limits_.maxDibPixels})
+                         : decodeBitmap16(r, at, {r_.limits_.maxDibPixels});
+  if (!img.isNull()) drawImage(img, dst, src, rop);
+  return true;
+}
+
+void Player::fillByRop(const QRectF& dst, quint32 rop, bool invert) {
+  if (!p_) {
+    noteRect(dst);
+    return;
+  }
+  if (!painting()) return;
+  prepare(false, true);
+  if (rop == 0x00000042) p_->setBrush(Qt::black);
+  if (rop == 0x00FF0062) p_->setBrush(Qt::white);
+  if (invert && rop == 0x00550009) p_->setCompositionMode(QPainter::RasterOp_NotDestination);  // DSTINVERT
+  QPainterPath pp;
+  pp.addRect(dst.normalized());
+  p_->drawPath(transform().map(pp));
 }
 
 // ---- the reader ----
