@@ -127,6 +127,9 @@ void closeEverything() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<Form*>(w)) f->Unload();
   ProgramScope::settle();
+  // Pictures still being decoded in the background (prepared pages, the viewer's neighbours)
+  // end before the next test changes the drive map they read.
+  wall::PageDecoder::waitForWorkers();
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -122,6 +123,17 @@ class Folder {
 // that does not resolve keeps its literal spelling from the first missing component on.
 // Throws for a path that is no drive path, a drive not in the map or not ready.
 QString resolve(const QString& drivePath, bool* exists = nullptr);
+
+// Which file a drive path names now, and at what size and modification time: a picture decoded
+// while the identity was this one is still the file's picture while it stays this one.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the regular file (or link to one) at a drive path; nothing when there is none.
+// One look-up and one stat; never throws.
+std::optional<FileIdentity> identity(const QString& drivePath);
 
 // An existing folder's drive path with every name spelled as it stands on disk: the drive
 // letter in upper case, no trailing "\" but for a drive root ("C:\"). Throws for a drive that

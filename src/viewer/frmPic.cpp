@@ -202,6 +202,29 @@ void frmPic::step(int direction) {
   ShowCurrent();
 }
 
+int frmPic::stepTarget(int direction) const {
+  QPushButton* button = direction < 0 ? cmdPrev : cmdNext;
+  if (!button->isEnabled()) return -1;
+  int i = static_cast<int>(picIndex);
+  do {
+    i += direction;
+  } while (i > 0 && i < 69 && slot(i)->Tag.isEmpty());
+  i = std::clamp(i, 0, 69);
+  return i != static_cast<int>(picIndex) && !slot(i)->Tag.isEmpty() ? i : -1;
+}
+
+void frmPic::prepareNeighbours() {
+  std::vector<QString> paths;
+  for (const int direction : {+1, -1})
+    if (const int i = stepTarget(direction); i >= 0) paths.push_back(slot(i)->Tag);
+  prepared_.prepare(std::move(paths));
+}
+
+void frmPic::hideEvent(QHideEvent* e) {
+  Form::hideEvent(e);
+  prepared_.clear();
+}
+
 void frmPic::ShowCurrent() {
   // The picture leaves the view and the slot loses its frame while the next one is placed.
   BusyCursor();
@@ -224,7 +247,8 @@ void frmPic::ShowCurrent() {
   const QString tag = current->Tag;
   Picture pic;
   try {
-    pic = pictures::load(tag);
+    std::optional<Picture> ready = prepared_.take(tag);
+    pic = ready ? std::move(*ready) : pictures::load(tag);
   } catch (const PictureError&) {
     pic = pictures::placeholder();
   }
@@ -286,6 +310,7 @@ void frmPic::ShowCurrent() {
     }
     Picture1->show();
     Picture1->setFocus();
+    prepareNeighbours();
   }
   NormalCursor();
 }

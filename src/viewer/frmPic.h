@@ -6,6 +6,7 @@
 #include "app/Module1.h"
 #include "platform/form.h"
 #include "viewer/Drag.h"
+#include "viewer/PreparedPictures.h"
 
 class QLabel;
 class QPushButton;
@@ -46,6 +47,9 @@ class frmPic : public Form {
   void SetNavButtons();
   // Enables the file buttons, or disables them and hides the viewer when the slot is empty.
   void SetFileButtons();
+  // The paths whose full pictures are prepared for the next step, next first.
+  const std::vector<QString>& preparedPaths() const { return prepared_.paths(); }
+  bool preparedReady() const { return prepared_.ready(); }
 
   void cmdClose_Click();
   void cmdPrev_Click();
@@ -59,6 +63,8 @@ class frmPic : public Form {
  protected:
   void onActivate() override;
   void onDeactivate() override;
+  // What the viewer prepared is dropped when it hides (as it does when the page changes).
+  void hideEvent(QHideEvent* e) override;
   // Each key presses its button when the button is enabled: Left and PgUp "<", Right and PgDn
   // ">", Delete, F2 Name, Ctrl+C ClpBd; Esc closes.
   void keyPressEvent(QKeyEvent* e) override;
@@ -69,6 +75,11 @@ class frmPic : public Form {
   void Picture1_MouseMove(double x, double y);
   void Picture1_MouseUp();
   void step(int direction);
+  // The slot a step that way would show, or -1 when it would show no picture.
+  int stepTarget(int direction) const;
+  // The full pictures of the slots a step either way would show, decoded in the background.
+  void prepareNeighbours();
+  viewer::PreparedPictures prepared_;
   // A dialog's place under one of the buttons: the button's left, and the title bar's height
   // plus the button's top and height, the viewer's own position not added.
   void placeUnder(Form* dialog, QPushButton* button);

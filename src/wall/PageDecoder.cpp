@@ -22,6 +22,8 @@ struct PageDecoder::State {
   int quickLongSide = 0;
   std::function<void(int)> ready_fn;
   DecodeFn decode;
+  bool background = false;
+  bool identify = false;
   std::atomic<int> next{0};
   std::atomic<bool> cancelled{false};
   std::mutex mutex;
@@ -29,14 +31,18 @@ struct PageDecoder::State {
   std::condition_variable ready;
   std::vector<Decoded> results;
   std::vector<bool> done;
+  std::vector<bool> given;  // set before the workers start, only read afterwards
 
-  // Workers take the next index, so the pictures come in the order the loader needs them.
-  void work() {
+  // Workers take the next index, so the pictures come in the order the loader needs them. A
+  // background worker takes one and then tells its caller to queue it again.
+  bool work() {
     for (;;) {
       const int i = next.fetch_add(1);
-      if (i >= int(paths.size()) || cancelled) return;
+      if (i >= int(paths.size()) || cancelled) return false;
+      if (given[i]) continue;  // at hand from the start
       Decoded d;
       if (!paths[i].isEmpty()) {
+        if (identify) d.identity = fs::identity(paths[i]);
         try {
           d.picture = decode(paths[i], box, quickLongSide);
           d.ok = true;
@@ -54,8 +60,11 @@ struct PageDecoder::State {
         done[i] = true;
         ready.notify_all();
       }
-      std::lock_guard notifying(notifyMutex);
-      if (ready_fn && !cancelled) ready_fn(i);
+      {
+        std::lock_guard notifying(notifyMutex);
+        if (ready_fn && !cancelled) ready_fn(i);
+      }
+      if (background) return next.load() < int(paths.size()) && !cancelled;
     }
   }
 };
@@ -86,6 +95,23 @@ QThreadPool& pool() {
 }
 }  // namespace
 
+void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
+  std::function<void()> task = [s, priority] {
+    takeOver(pool());  // before the capture is read
+    if (s->work())
+      startWorker(s, priority);
+    else
+      handOver(pool());  // for waitForWorkers
+  };
+  handOver(pool());  // after the task is made
+  pool().start(std::move(task), priority);
+}
+
+void PageDecoder::waitForWorkers() {
+  pool().waitForDone();
+  takeOver(pool());
+}
+
 PageDecoder::DecodeFn& PageDecoder::decodeFunction() {
   static DecodeFn fn = [](const QString& path, QSize box, int quickLongSide) {
     return pictures::loadForBox(path, box, quickLongSide);
@@ -98,19 +124,24 @@ PageDecoder::PageDecoder(std::vector<QString> paths, QSize box, Options options)
   state_->box = box;
   state_->quickLongSide = options.quickLongSide;
   state_->ready_fn = std::move(options.ready);
-  state_->decode = decodeFunction();
+  state_->decode = options.decode ? std::move(options.decode) : decodeFunction();
+  state_->background = options.background;
+  state_->identify = options.identify;
   state_->results.resize(state_->paths.size());
   state_->done.assign(state_->paths.size(), false);
-  const int workers = std::min<int>(pool().maxThreadCount(), int(state_->paths.size()));
-  for (int w = 0; w < workers; ++w) {
-    std::shared_ptr<State> s = state_;
-    std::function<void()> task = [s] {
-      takeOver(pool());  // before the capture is read
-      s->work();
-    };
-    handOver(pool());  // after the task is made
-    pool().start(std::move(task), options.background ? 0 : 1);
+  state_->given.assign(state_->paths.size(), false);
+  int left = 0;
+  for (std::size_t i = 0; i < state_->paths.size(); ++i) {
+    if (i < options.atHand.size() && options.atHand[i]) {
+      state_->results[i] = std::move(*options.atHand[i]);
+      state_->done[i] = true;
+      state_->given[i] = true;
+    } else if (!state_->paths[i].isEmpty()) {
+      ++left;
+    }
   }
+  const int workers = std::min<int>(pool().maxThreadCount(), std::max(left, 1));
+  for (int w = 0; w < workers; ++w) startWorker(state_, options.background ? 0 : 1);
 }
 
 PageDecoder::~PageDecoder() {

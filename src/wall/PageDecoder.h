@@ -7,8 +7,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "platform/picture.h"
 
 namespace daxren::wall {
@@ -17,6 +19,9 @@ struct Decoded {
   bool ok = false;
   Picture picture;  // valid when ok
   QString error;    // the reason otherwise
+  // The file's identity taken just before its decode (when asked for): a file that changes
+  // during the decode shows as changed.
+  std::optional<fs::FileIdentity> identity;
 };
 
 class PageDecoder {
@@ -32,8 +37,15 @@ class PageDecoder {
     // ready at once); for work behind the page load, which the user-interface thread picks
     // up when it is idle.
     std::function<void(int index)> ready;
-    // Work of a page load goes before work in the background.
+    // Work of a page load goes before work in the background: a background worker decodes one
+    // picture a turn and then queues again behind any page load's work.
     bool background = false;
+    // Each result carries the file's identity, taken before its decode.
+    bool identify = false;
+    // Results already at hand (from pictures prepared earlier), by index; they are not decoded.
+    std::vector<std::optional<Decoded>> atHand;
+    // Another decode than decodeFunction(), such as the viewer's full size.
+    DecodeFn decode;
   };
 
   // Starts decoding paths[i] scaled for box, in index order; empty paths are skipped.
@@ -44,6 +56,9 @@ class PageDecoder {
   PageDecoder(const PageDecoder&) = delete;
   PageDecoder& operator=(const PageDecoder&) = delete;
 
+  // Until no decode runs on the pool any more (work of decoders gone ends at once).
+  static void waitForWorkers();
+
   // The result for paths[i], waiting for it when it is not ready yet. Each is taken once.
   Decoded take(int i);
   // Whether the result for paths[i] is ready to take without waiting.
@@ -51,6 +66,9 @@ class PageDecoder {
 
  private:
   struct State;
+  // One worker on the pool; in the background it queues itself again after each picture, so
+  // that a page load's work, queued meanwhile at a higher priority, runs first.
+  static void startWorker(const std::shared_ptr<State>& s, int priority);
   std::shared_ptr<State> state_;
 };
 

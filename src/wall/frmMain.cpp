@@ -401,7 +401,25 @@ void frmMain::DisplayPics() {
   // The exact pictures for the quick ones, while the steps below and the user go on.
   startExact();
   finishPage();
+  if (exactLeft_ == 0) prepareNeighbours();
   NormalCursor();
+}
+
+void frmMain::prepareNeighbours() {
+  if (!preparingAhead_ || picCount <= 0 || pageFirst < 1) {
+    neighbours_.clear();
+    return;
+  }
+  std::vector<wall::NeighbourPages::Page> pages;
+  for (const int first : {pageFirst + 70, pageFirst - 70}) {
+    if (first < 1 || first > picCount) continue;
+    wall::NeighbourPages::Page p;
+    p.firstEntry = first;
+    p.paths.resize(70);
+    for (int k = 0; k < 70 && first + k <= picCount; ++k) p.paths[k] = picList[first + k];
+    pages.push_back(std::move(p));
+  }
+  neighbours_.prepare(std::move(pages), thumbnailBox());
 }
 
 void frmMain::showLoadProgress() {
@@ -430,16 +448,23 @@ std::unique_ptr<wall::PageDecoder> frmMain::decodePage() {
   // largest cell this work area can give (a later maximise stays sharp); the fill pass takes
   // them in slot order and does every step itself.
   std::vector<QString> paths(70);
+  wall::PageDecoder::Options quick;
+  // Thumbnails prepared while the user looked at the page before are taken as they are; what
+  // is still being prepared is dropped, as the page load goes first.
+  quick.atHand.resize(70);
+  const QSize box = thumbnailBox();
   for (int k = 0; k < 70; ++k) {
     const int entry = listPos + 1 + k;
-    if (entry <= picCount) paths[k] = picList[entry];
+    if (entry > picCount) continue;
+    paths[k] = picList[entry];
+    quick.atHand[k] = neighbours_.take(entry, paths[k], box);
   }
+  neighbours_.clear();
   // A JPEG may show first as its camera's preview or its first scans when that covers the
   // slot's long side in device pixels; its exact picture follows in the background.
-  wall::PageDecoder::Options quick;
   quick.quickLongSide =
       int(std::ceil(std::max(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)) * devicePixelRatioF()));
-  return std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), quick);
+  return std::make_unique<wall::PageDecoder>(std::move(paths), box, std::move(quick));
 }
 
 void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
@@ -563,7 +588,10 @@ void frmMain::exactArrived(unsigned long long generation, int i) {
   if (!exact_ || generation != exactGeneration_ || exactPaths_[i].isEmpty() || !exact_->isReady(i)) return;
   const wall::Decoded d = exact_->take(i);
   const QString path = std::exchange(exactPaths_[i], QString());
-  if (--exactLeft_ == 0) exact_.reset();
+  if (--exactLeft_ == 0) {
+    exact_.reset();
+    prepareNeighbours();
+  }
   ImageBox* slot = Image1[i];
   // Only over the quick look at the same entry: a renamed, deleted or moved picture's slot
   // has been emptied.
@@ -615,8 +643,10 @@ void frmMain::slidePage_Change() {
 }
 
 void frmMain::cmdLoad_Click() {
-  // A search replaces the list: nothing more is swapped into the wall meanwhile.
+  // A search replaces the list: nothing more is swapped into the wall meanwhile, and nothing
+  // prepared for the old one is kept.
   cancelExact();
+  neighbours_.clear();
   hideViewer();
   // The search dialog starts with its result line empty.
   BusyCursor();

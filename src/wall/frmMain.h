@@ -7,6 +7,7 @@
 
 #include "app/Module1.h"
 #include "platform/form.h"
+#include "wall/NeighbourPages.h"
 
 class QCheckBox;
 class QLabel;
@@ -58,6 +59,13 @@ class frmMain : public Form, public Module1::PageControls {
   void measureTitleHeight();
   // Slots that show a quick first look whose exact picture is still to come.
   int exactPending() const { return exactLeft_; }
+  // The pages next to the one shown, prepared once it and its exact pictures are complete.
+  const wall::NeighbourPages& neighbours() const { return neighbours_; }
+  // Off, nothing is prepared ahead (for measuring or testing a page load's own work alone).
+  void setPreparingAhead(bool on) {
+    preparingAhead_ = on;
+    if (!on) neighbours_.clear();
+  }
 
  signals:
   // Emitted on a worker as a slot's exact picture is ready; queued to exactArrived.
@@ -103,6 +111,10 @@ class frmMain : public Form, public Module1::PageControls {
   void exactArrived(unsigned long long generation, int slot);
   // A picture in slot i with its recorded natural size, sized and shown.
   void showInSlot(int i, const Picture& picture);
+  // Once the page and its exact pictures are complete: the next page, then the previous one.
+  void prepareNeighbours();
+  wall::NeighbourPages neighbours_;
+  bool preparingAhead_ = true;
   std::unique_ptr<wall::PageDecoder> exact_;
   std::array<bool, 70> quick_{};
   std::array<QString, 70> exactPaths_;

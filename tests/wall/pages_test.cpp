@@ -68,8 +68,10 @@ struct PagesTest : ::testing::Test {
   test::ProgramScope program;
   test::MessageLog log;
   test::TempDriveC tmp;
+  // These tests count the page load's own decodes: nothing is prepared ahead of the user.
   frmMain* open() {
     forms::frmMain()->Show();
+    forms::frmMain()->setPreparingAhead(false);
     return forms::frmMain().get();
   }
   // A list as a search leaves it: entries 1..n, upper case.
