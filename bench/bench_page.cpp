@@ -1,6 +1,6 @@
 // One page load of the wall: the pictures of a host folder (as drive C:) go into the picture
 // list, the main window opens, and the first page of 70 is loaded once by DisplayPics.
-//   bench_page [--placeholders] HOSTDIR [SHOWN.png EXACT.png]
+//   bench_page [--placeholders] [--flip] HOSTDIR [SHOWN.png EXACT.png]
 // With two more arguments, the wall is saved as a picture when the page load returns and again
 // when the last exact picture is in, to compare with the wall of another corpus.
 // Prints to stderr the seconds the page load took (until DisplayPics returns with every slot
@@ -8,13 +8,17 @@
 // same figure when there was none), how many slots showed a quick look, and the process's peak
 // resident memory. Exits 1 if any slot did not get its picture, so that a failed decode never
 // passes as a fast one; with --placeholders (a page of files made to fail) it counts the slots
-// that show the cannot-load stand-in instead.
+// that show the cannot-load stand-in instead. With --flip the list holds the folder's 70
+// pictures twice, as two pages: once the first page is complete and has been idle for two
+// seconds, ">" is pressed, and the seconds until every slot of the second page is filled are
+// printed too, with how many of its thumbnails had been prepared in the meantime.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPushButton>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
@@ -44,8 +48,9 @@ int main(int argc, char** argv) {
 
   QStringList args = app.arguments();
   const bool placeholdersAllowed = args.removeAll(QStringLiteral("--placeholders")) > 0;
+  const bool flip = args.removeAll(QStringLiteral("--flip")) > 0;
   if (args.size() != 2 && args.size() != 4) {
-    std::fprintf(stderr, "usage: bench_page [--placeholders] HOSTDIR [SHOWN.png EXACT.png]\n");
+    std::fprintf(stderr, "usage: bench_page [--placeholders] [--flip] HOSTDIR [SHOWN.png EXACT.png]\n");
     return 2;
   }
   auto save = [&](int arg) {
@@ -75,7 +80,8 @@ int main(int argc, char** argv) {
 
   namespace M = daxren::Module1;
   for (int i = 0; i < kSlots; ++i) M::picList[i + 1] = QStringLiteral("C:\\") + names[i];
-  M::picCount = kSlots;
+  for (int i = 0; i < kSlots && flip; ++i) M::picList[kSlots + i + 1] = M::picList[i + 1];
+  M::picCount = flip ? 2 * kSlots : kSlots;
   M::listPos = 0;
   QElapsedTimer timer;
   timer.start();
@@ -116,6 +122,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (flip) {
+    // Two seconds of looking at the complete page, then ">".
+    QElapsedTimer idle;
+    idle.start();
+    qint64 readyMs = -1;
+    while (idle.elapsed() < 2000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      if (readyMs < 0 && wall->neighbours().ready()) readyMs = idle.elapsed();
+    }
+    const bool prepared = wall->neighbours().ready();
+    if (readyMs >= 0) std::fprintf(stderr, "prepared after %.3f s of idle\n", double(readyMs) / 1000);
+    QElapsedTimer flipTimer;
+    flipTimer.start();
+    wall->cmdNext->click();
+    const qint64 flipNs = flipTimer.nsecsElapsed();
+    int filled = 0;
+    for (int i = 0; i < kSlots; ++i)
+      if (wall->Image1[i]->Tag == M::picList[kSlots + i + 1] && !wall->Image1[i]->picture().isNull()) ++filled;
+    if (filled != kSlots) {
+      std::fprintf(stderr, "after >, %d of %d slots hold the second page's pictures\n", filled, kSlots);
+      return 1;
+    }
+    std::fprintf(stderr, "page flip %.6f s\n", double(flipNs) / 1e9);
+    std::fprintf(stderr, "flip prepared %s\n", prepared ? "yes" : "no");
+  }
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
   std::fprintf(stderr, "exact %.6f s\n", double(exactNs) / 1e9);
   std::fprintf(stderr, "quick %d\n", quick);

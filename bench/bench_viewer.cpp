@@ -1,7 +1,10 @@
 // One picture opened in the viewer: BIG.JPG of a host folder (as drive C:) is put on the wall,
 // and the viewer shows it at full size once through ShowCurrent.
 //   bench_viewer HOSTDIR
-// Prints to stderr the seconds ShowCurrent took and the process's peak resident memory.
+// Prints to stderr the seconds ShowCurrent took and the process's peak resident memory. When the
+// folder also holds NEXT.JPG (another 6000 x 4000 picture), it is the page's second picture: after
+// the first is shown and a second of idle, the step to it (">") is timed too, with the picture the
+// viewer prepared meanwhile.
 // Exits 1 unless the viewer ends up holding the whole 6000 x 4000 picture under its path, so that
 // a failed decode never passes as a fast one.
 #include <QApplication>
@@ -9,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPushButton>
 #include <QSize>
 #include <QStringList>
 #include <cstdio>
@@ -27,6 +31,21 @@ namespace {
 
 const QSize kSize(6000, 4000);
 const QString kPath = QStringLiteral("C:\\BIG.JPG");
+const QString kNext = QStringLiteral("C:\\NEXT.JPG");
+
+bool holds(daxren::frmPic* v, const QString& path) {
+  const QSize got = v->Picture1->picture().size();
+  if (got != kSize) {
+    std::fprintf(stderr, "the viewer holds a picture of %d x %d, not %d x %d\n", got.width(), got.height(),
+                 kSize.width(), kSize.height());
+    return false;
+  }
+  if (v->Picture1->Tag != path) {
+    std::fprintf(stderr, "the viewer's tag is '%s', not '%s'\n", qPrintable(v->Picture1->Tag), qPrintable(path));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -57,8 +76,10 @@ int main(int argc, char** argv) {
   bench::settle();
 
   namespace M = daxren::Module1;
+  const bool step = QFileInfo(hostDir + QStringLiteral("/NEXT.JPG")).isFile();
   M::picList[1] = kPath;
-  M::picCount = 1;
+  M::picList[2] = kNext;
+  M::picCount = step ? 2 : 1;
   M::listPos = 0;
   // The wall's thumbnail and the viewer window itself are set up before the timing starts:
   // only the full-size load and showing of the picture are measured.
@@ -71,18 +92,20 @@ int main(int argc, char** argv) {
   v->ShowCurrent();
   const qint64 ns = timer.nsecsElapsed();
 
-  const QSize got = v->Picture1->picture().size();
-  if (got != kSize) {
-    std::fprintf(stderr, "the viewer holds a picture of %d x %d, not %d x %d\n", got.width(), got.height(),
-                 kSize.width(), kSize.height());
-    return 1;
-  }
-  if (v->Picture1->Tag != kPath) {
-    std::fprintf(stderr, "the viewer's tag is '%s', not '%s'\n", qPrintable(v->Picture1->Tag), qPrintable(kPath));
-    return 1;
-  }
-
+  if (!holds(v, kPath)) return 1;
   std::fprintf(stderr, "viewer load %.6f s\n", double(ns) / 1e9);
+
+  if (step) {
+    // A second of looking at the picture, then ">".
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    timer.restart();
+    v->cmdNext->click();
+    const qint64 stepNs = timer.nsecsElapsed();
+    if (!holds(v, kNext)) return 1;
+    std::fprintf(stderr, "viewer step %.6f s\n", double(stepNs) / 1e9);
+  }
   std::fprintf(stderr, "peak RSS %ld KiB\n", bench::peakRssKiB());
   return 0;
 }

@@ -5,7 +5,10 @@
 # Two more corpora of the same pictures are timed the same way against djpeg: as a camera stores
 # them (a 160 x 120 preview in the EXIF block) and progressive (jpegtran -progressive). For those
 # DaxRen's page load shows quick first looks, so it prints both the page load ("shown") and the
-# time until the last exact picture was swapped in ("exact").
+# time until the last exact picture was swapped in ("exact"). vipsthumbnail (libvips's
+# thumbnailer) makes thumbnails of the first corpus on every core as another anchor. Last, a page
+# flip: ">" after the first page has been complete and idle for two seconds, until every slot of
+# the second page is filled, with the second page prepared meanwhile.
 # Usage: bench/compare-page.sh [RUNS]   (after a build; the pictures are cached under build/)
 # BENCH_PAGE=path overrides the bench_page program (default build/bench/bench_page).
 set -euo pipefail
@@ -16,7 +19,7 @@ dir=build/bench-page
 pics=$dir/pics
 bench=${BENCH_PAGE:-build/bench/bench_page}
 [ -x "$bench" ] || { echo "build first (./test.sh or cmake --build build --target bench_page): no $bench"; exit 1; }
-for tool in convert djpeg jpegtran exiftool; do
+for tool in convert djpeg jpegtran exiftool vipsthumbnail; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/deps.sh installs it"; exit 1; }
 done
 
@@ -71,6 +74,7 @@ feh=$(command -v feh || true)
 log=$dir/bench_page.log
 t_daxren=(); t_process=(); rss=(); t_djpeg=(); t_feh=()
 t_cam_shown=(); t_cam_exact=(); t_cam_djpeg=(); t_prog_shown=(); t_prog_exact=(); t_prog_djpeg=()
+t_vips=(); t_flip=(); flip_rss=()
 # The page load as DaxRen times it (start-up of the program left out), the whole process, and
 # the process's peak resident memory. A page with a missing picture stops the comparison.
 run_bench_page() {  # run_bench_page FOLDER: leaves the figures in $log
@@ -93,6 +97,18 @@ run_quick() {  # run_quick FOLDER SHOWN EXACT: a corpus whose pictures get quick
   shown+=("$(awk '/^page load/ {print $3}' "$log")")
   exact+=("$(awk '/^exact/ {print $2}' "$log")")
 }
+run_flip() {
+  "$bench" --flip "$PWD/$pics" >/dev/null 2>"$log" || { cat "$log"; echo "bench_page --flip failed"; exit 1; }
+  # A busy machine may not finish preparing in two seconds; the flip then decodes the rest.
+  [ "$(awk '/^flip prepared/ {print $3}' "$log")" = yes ] || echo "note: the second page was not all prepared after two seconds"
+  t_flip+=("$(awk '/^page flip/ {print $3}' "$log")")
+  flip_rss+=("$(awk '/^peak RSS/ {print $3}' "$log")")
+}
+vips_out=$dir/vips
+run_vips() {
+  mkdir -p "$vips_out"
+  printf '%s\n' "$pics"/P*.JPG | xargs -P"$(nproc)" -n 10 vipsthumbnail --size 160x120 -o "$PWD/$vips_out/%s.jpg"
+}
 run_djpeg_on() { printf '%s\n' "$1"/P*.JPG | xargs -P"$(nproc)" -n1 djpeg -scale 1/8 -outfile /dev/null; }
 run_djpeg() { run_djpeg_on "$pics"; }
 run_feh() { "$feh" --index --output-only "$dir/feh-index.png" --thumb-width 160 --thumb-height 120 "$pics" >/dev/null; }
@@ -100,6 +116,9 @@ run_feh() { "$feh" --index --output-only "$dir/feh-index.png" --thumb-width 160 
 # One untimed round checks every tool's result and brings the files into the page cache for all.
 run_daxren
 run_djpeg
+run_vips
+[ "$(find "$vips_out" -name '*.jpg' | wc -l)" -ge 70 ] || { echo "vipsthumbnail made no thumbnails"; exit 1; }
+run_flip
 run_quick "$camera" t_cam_shown t_cam_exact
 run_djpeg_on "$camera"
 run_quick "$progressive" t_prog_shown t_prog_exact
@@ -110,6 +129,7 @@ if [ -n "$feh" ]; then
   [ -s "$dir/feh-index.png" ] || { echo "feh wrote no index sheet"; exit 1; }
 fi
 t_daxren=(); t_process=(); rss=(); t_cam_shown=(); t_cam_exact=(); t_prog_shown=(); t_prog_exact=()
+t_flip=(); flip_rss=()
 
 # The walls themselves: once the exact pictures are in, the camera and progressive pages must
 # look exactly like the first corpus's page (the same pictures, stored otherwise).
@@ -125,6 +145,8 @@ done
 for _ in $(seq "$runs"); do
   run_daxren
   timed t_djpeg run_djpeg
+  timed t_vips run_vips
+  run_flip
   if [ -n "$feh" ]; then timed t_feh run_feh; fi
   run_quick "$camera" t_cam_shown t_cam_exact
   timed t_cam_djpeg run_djpeg_on "$camera"
@@ -163,3 +185,13 @@ quick_line() {  # quick_line NAME SHOWN EXACT DJPEG
 }
 quick_line camera t_cam_shown t_cam_exact t_cam_djpeg
 quick_line progressive t_prog_shown t_prog_exact t_prog_djpeg
+m_vips=$(printf '%s\n' "${t_vips[@]}" | median)
+m_flip=$(printf '%s\n' "${t_flip[@]}" | median)
+flip_mb=$(printf '%s\n' "${flip_rss[@]}" | sort -n | tail -n 1 | awk '{printf "%.0f", $1 / 1024}')
+echo "goals: flip/djpeg <= 0.1, peak RSS with the second page prepared <= 150 MB"
+echo "page: daxren $(fmt "$m_daxren") s, djpeg/8 $(fmt "$m_djpeg") s, vips $(fmt "$m_vips") s, feh $s_feh s," \
+  "daxren/djpeg $(ratio "$m_daxren" "$m_djpeg"), vips/daxren $(ratio "$m_vips" "$m_daxren"), feh/daxren $r_feh," \
+  "peak RSS $peak_mb MB"
+# Three decimals: a prepared flip takes a few hundredths of a second.
+echo "page flip (prepared): daxren $(awk -v a="$m_flip" 'BEGIN {printf "%.3f", a}') s, djpeg/8 $(fmt "$m_djpeg") s," \
+  "flip/djpeg $(awk -v a="$m_flip" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}'), peak RSS $flip_mb MB"

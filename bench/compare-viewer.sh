@@ -27,9 +27,13 @@ if [ ! -f "$dir/.done-420" ]; then
   convert -seed 1 -size 6000x4000 plasma: -sampling-factor 2x2 -quality 90 "$big"
   touch "$dir/.done-420"
 fi
+# The picture a step with ">" goes to: another photo of the same size.
+if [ ! -f "$pics/NEXT.JPG" ]; then
+  convert -seed 2 -size 6000x4000 plasma: -sampling-factor 2x2 -quality 90 "$pics/NEXT.JPG"
+fi
 
 log=$dir/bench_viewer.log
-t_daxren=(); t_process=(); rss=(); t_djpeg=()
+t_daxren=(); t_process=(); rss=(); t_djpeg=(); t_step=()
 # The viewer's load as DaxRen times it (start-up, the wall and the viewer window left out), the
 # whole process, and the process's peak resident memory. A picture the viewer did not get whole
 # stops the comparison.
@@ -39,6 +43,7 @@ run_daxren() {
   "$bench" "$PWD/$pics" >/dev/null 2>"$log" || { cat "$log"; echo "bench_viewer failed"; exit 1; }
   t_process+=("$(since "$s")")
   t_daxren+=("$(awk '/^viewer load/ {print $3}' "$log")")
+  t_step+=("$(awk '/^viewer step/ {print $3}' "$log")")
   rss+=("$(awk '/^peak RSS/ {print $3}' "$log")")
 }
 run_djpeg() { djpeg -outfile /dev/null "$big"; }
@@ -46,7 +51,7 @@ run_djpeg() { djpeg -outfile /dev/null "$big"; }
 # One untimed round checks both tools' results and brings the file into the page cache for both.
 run_daxren
 run_djpeg || { echo "djpeg could not decode $big"; exit 1; }
-t_daxren=(); t_process=(); rss=()
+t_daxren=(); t_process=(); rss=(); t_step=()
 
 for _ in $(seq "$runs"); do
   run_daxren
@@ -56,8 +61,12 @@ done
 m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
 m_process=$(printf '%s\n' "${t_process[@]}" | median)
 m_djpeg=$(printf '%s\n' "${t_djpeg[@]}" | median)
+m_step=$(printf '%s\n' "${t_step[@]}" | median)
 peak_mb=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1 | awk '{printf "%.0f", $1 / 1024}')
 echo "picture: one JPEG of 6000 x 4000, $(stat -c %s "$big" | awk '{printf "%.1f", $1 / 1048576}') MB; $runs runs each"
 echo "daxren whole process (start-up included): $(fmt "$m_process") s, peak RSS $peak_mb MB"
-echo "goal: ratio <= 1.2"
+echo "goal: ratio <= 1.2; prepared step: ratio <= 0.1"
 echo "viewer: daxren $(fmt "$m_daxren") s, djpeg $(fmt "$m_djpeg") s, ratio $(ratio "$m_daxren" "$m_djpeg")"
+# Three decimals: a prepared step takes a few thousandths of a second.
+echo "viewer step (prepared): daxren $(awk -v a="$m_step" 'BEGIN {printf "%.3f", a}') s, djpeg $(fmt "$m_djpeg") s," \
+  "ratio $(awk -v a="$m_step" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}')"
