@@ -20,12 +20,15 @@
 #include <QImage>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
+#include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
 
 #include "app/Module1.h"
 #include "bench_util.h"
 #include "app/application.h"
+#include "wall/PageDecoder.h"
 #include "app/forms.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
@@ -42,6 +45,7 @@ constexpr int kSlots = 70;
 int main(int argc, char** argv) {
   bench::useOffscreenScreen();
   QApplication app(argc, argv);
+  const daxren::wall::DecodersScope decoders;  // ends before the application object
   daxren::initApplication(app);
   // Nothing here may end the run before the figures are printed.
   daxren::Runtime::instance().setEndHook([] {});
@@ -127,10 +131,15 @@ int main(int argc, char** argv) {
     QElapsedTimer idle;
     idle.start();
     qint64 readyMs = -1;
-    while (idle.elapsed() < 2000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Idle as the program is: waiting for events, not spinning, with a look every 10 ms.
+    QEventLoop wait;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
       if (readyMs < 0 && wall->neighbours().ready()) readyMs = idle.elapsed();
-    }
+    });
+    look.start(10);
+    QTimer::singleShot(2000, &wait, &QEventLoop::quit);
+    wait.exec();
     const bool prepared = wall->neighbours().ready();
     if (readyMs >= 0) std::fprintf(stderr, "prepared after %.3f s of idle\n", double(readyMs) / 1000);
     QElapsedTimer flipTimer;

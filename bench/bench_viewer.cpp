@@ -15,11 +15,14 @@
 #include <QPushButton>
 #include <QSize>
 #include <QStringList>
+#include <QTimer>
+#include <QEventLoop>
 #include <cstdio>
 
 #include "app/Module1.h"
 #include "bench_util.h"
 #include "app/application.h"
+#include "wall/PageDecoder.h"
 #include "app/forms.h"
 #include "platform/filesystem.h"
 #include "platform/runtime.h"
@@ -52,6 +55,7 @@ bool holds(daxren::frmPic* v, const QString& path) {
 int main(int argc, char** argv) {
   bench::useOffscreenScreen();
   QApplication app(argc, argv);
+  const daxren::wall::DecodersScope decoders;  // ends before the application object
   daxren::initApplication(app);
   // Nothing here may end the run before the figures are printed.
   daxren::Runtime::instance().setEndHook([] {});
@@ -97,9 +101,9 @@ int main(int argc, char** argv) {
 
   if (step) {
     // A second of looking at the picture, then ">".
-    QElapsedTimer idle;
-    idle.start();
-    while (idle.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QEventLoop wait;
+    QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+    wait.exec();
     timer.restart();
     v->cmdNext->click();
     const qint64 stepNs = timer.nsecsElapsed();

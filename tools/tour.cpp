@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "wall/PageDecoder.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
 #include "app/Module1.h"
@@ -125,6 +126,7 @@ void viewSlot(daxren::frmMain* main, const QString& name, const char* shotName,
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  const daxren::wall::DecodersScope decoders;  // ends before the application object
   daxren::initApplication(app);
   QString out = QStringLiteral("build/screenshots");
   const QStringList args = app.arguments();

@@ -16,6 +16,10 @@
 
 namespace daxren::wall {
 
+namespace {
+std::atomic<bool> closing{false};  // the program is ending
+}  // namespace
+
 struct PageDecoder::State {
   std::vector<QString> paths;
   QSize box;
@@ -38,7 +42,7 @@ struct PageDecoder::State {
   bool work() {
     for (;;) {
       const int i = next.fetch_add(1);
-      if (i >= int(paths.size()) || cancelled) return false;
+      if (i >= int(paths.size()) || cancelled || closing) return false;
       if (given[i]) continue;  // at hand from the start
       Decoded d;
       if (!paths[i].isEmpty()) {
@@ -105,6 +109,11 @@ void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
   };
   handOver(pool());  // after the task is made
   pool().start(std::move(task), priority);
+}
+
+void PageDecoder::shutdown() {
+  closing = true;
+  waitForWorkers();
 }
 
 void PageDecoder::waitForWorkers() {

@@ -58,6 +58,9 @@ class PageDecoder {
 
   // Until no decode runs on the pool any more (work of decoders gone ends at once).
   static void waitForWorkers();
+  // The program ends: no decoder starts another picture, and the ones under way are waited
+  // for, before the application object and what the decodes use of it go.
+  static void shutdown();
 
   // The result for paths[i], waiting for it when it is not ready yet. Each is taken once.
   Decoded take(int i);
@@ -70,6 +73,14 @@ class PageDecoder {
   // that a page load's work, queued meanwhile at a higher priority, runs first.
   static void startWorker(const std::shared_ptr<State>& s, int priority);
   std::shared_ptr<State> state_;
+};
+
+// Declared just after the application object: its end ends the background decodes first.
+struct DecodersScope {
+  DecodersScope() = default;
+  DecodersScope(const DecodersScope&) = delete;
+  DecodersScope& operator=(const DecodersScope&) = delete;
+  ~DecodersScope() { PageDecoder::shutdown(); }
 };
 
 // The largest picture a slot can show on this work area (the cells of a maximised main
