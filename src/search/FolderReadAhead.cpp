@@ -190,6 +190,21 @@ struct FolderReadAhead::State {
       if (c) drop(*c);
   }
 
+  // Into the current folder's child at index; the children passed are dropped.
+  void enterLocked(std::size_t index) {
+    Node* cur = current;
+    if (index < cur->next || index >= cur->children.size() || !cur->children[index])
+      throw std::logic_error("FolderReadAhead: no such folder to enter");
+    for (std::size_t k = cur->next; k < index; ++k)
+      if (cur->children[k]) {
+        drop(*cur->children[k]);
+        cur->children[k].reset();
+      }
+    cur->next = index + 1;
+    current = cur->children[index].get();
+    current->up = cur;
+  }
+
   // Back up from the current folder, dropping it. Every folder it entered was left before.
   void leaveLocked() {
     Node* cur = current;
@@ -202,16 +217,30 @@ struct FolderReadAhead::State {
 
 int FolderReadAhead::defaultWorkers() { return std::clamp(int(std::thread::hardware_concurrency()), 2, 4); }
 
-FolderReadAhead::FolderReadAhead(std::optional<fs::Folder> root, Options options) : state_(std::make_unique<State>()) {
+FolderReadAhead::FolderReadAhead(std::vector<std::optional<fs::Folder>> roots, Options options)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.options = std::move(options);
   s.options.maxAhead = std::max<std::size_t>(s.options.maxAhead, 1);
-  auto r = std::make_shared<Node>();
-  r->folder = std::move(root);
   s.top.state = Node::State::Taken;
-  s.top.children.push_back(std::move(r));
+  for (std::optional<fs::Folder>& root : roots) {
+    auto r = std::make_shared<Node>();
+    r->folder = std::move(root);
+    s.top.children.push_back(std::move(r));
+  }
   for (int i = 0; i < s.options.workers; ++i) s.workers.emplace_back([&s] { s.work(); });
 }
+
+namespace {
+std::vector<std::optional<fs::Folder>> oneRoot(std::optional<fs::Folder> root) {
+  std::vector<std::optional<fs::Folder>> roots;
+  roots.push_back(std::move(root));
+  return roots;
+}
+}  // namespace
+
+FolderReadAhead::FolderReadAhead(std::optional<fs::Folder> root, Options options)
+    : FolderReadAhead(oneRoot(std::move(root)), std::move(options)) {}
 
 FolderReadAhead::~FolderReadAhead() {
   stop();
@@ -234,30 +263,19 @@ void FolderReadAhead::stop() {
   s.workers.clear();
 }
 
-void FolderReadAhead::enterRoot() {
+void FolderReadAhead::enterRoot(std::size_t index) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.current != &s.top || s.top.next != 0) throw std::logic_error("FolderReadAhead: the root is entered once");
-  s.top.next = 1;
-  s.current = s.top.children[0].get();
-  s.current->up = &s.top;
+  if (s.current != &s.top) throw std::logic_error("FolderReadAhead: a root is entered from above the roots");
+  s.enterLocked(index);
 }
 
 void FolderReadAhead::enter(std::size_t index) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  Node* cur = s.current;
-  if (cur == &s.top || cur->state != Node::State::Taken || index < cur->next || index >= cur->children.size() ||
-      !cur->children[index])
-    throw std::logic_error("FolderReadAhead: no such subfolder to enter");
-  for (std::size_t k = cur->next; k < index; ++k)
-    if (cur->children[k]) {
-      s.drop(*cur->children[k]);
-      cur->children[k].reset();
-    }
-  cur->next = index + 1;
-  s.current = cur->children[index].get();
-  s.current->up = cur;
+  if (s.current == &s.top || s.current->state != Node::State::Taken)
+    throw std::logic_error("FolderReadAhead: a subfolder is entered from a folder visited");
+  s.enterLocked(index);
 }
 
 void FolderReadAhead::leave() {

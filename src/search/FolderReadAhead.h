@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -42,18 +43,20 @@ class FolderReadAhead {
   // the cores, never fewer than two.
   static int defaultWorkers();
 
-  // root: the walk's first folder, held open (nullopt when it could not be opened: it is then
-  // taken as unreadable). The workers start at once.
+  // roots: the folders the walk starts from, in its order: the search's one folder, held open,
+  // or the collection's list of folders. One that could not be opened (nullopt) is taken as
+  // unreadable. The workers start at once.
+  FolderReadAhead(std::vector<std::optional<fs::Folder>> roots, Options options);
   FolderReadAhead(std::optional<fs::Folder> root, Options options);
   // Stops the workers (see stop).
   ~FolderReadAhead();
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
 
-  // The cursor, starting above the root: enterRoot, then into the current folder's subfolder
-  // at index (in its listing's subFolders; increasing, one the walk enters), then back up.
-  // A folder left (or passed) is dropped with everything read below it.
-  void enterRoot();
+  // The cursor, starting above the roots: into a root (increasing), then into the current
+  // folder's subfolder at index (in its listing's subFolders; increasing, one the walk
+  // enters), then back up. A folder left (or passed) is dropped with everything read below it.
+  void enterRoot(std::size_t index = 0);
   void enter(std::size_t index);
   void leave();
 

@@ -187,30 +187,37 @@ std::vector<ListedDir> walk(ScanView& view, const Tags& tags, ScanStats& stats) 
 
 // The pictures of the listed folders, in each folder's listing order, as sort keys (folder,
 // "/", the upper-case name as it stands on disk) in picList; 9,999 at most, with one message
-// past that. Returns how many were found (past the limit, one more than kept).
+// past that. Returns how many were found (past the limit, one more than kept). The folders are
+// read again, by their host paths, read ahead in the list's order.
 std::int64_t collect(ScanView& view, const std::vector<ListedDir>& dirList, const Tags& tags) {
+  std::vector<std::optional<fs::Folder>> folders;
+  folders.reserve(dirList.size());
+  for (std::size_t k = 1; k < dirList.size(); ++k) folders.emplace_back(fs::Folder(dirList[k].path, dirList[k].host));
+  FolderReadAhead::Options options;
+  options.workers = FolderReadAhead::defaultWorkers();
+  options.enters = [](const QString&) { return false; };  // their subfolders are listed on their own
+  FolderReadAhead readAhead(std::move(folders), std::move(options));
   std::int64_t found = 0;
   for (std::size_t k = 1; k < dirList.size(); ++k) {
     const ListedDir& dir = dirList[k];
     view.setLabel1(spacedPath(dir.path));
-    fs::Folder folder(dir.path, dir.host);
-    try {
-      const QString stem = dir.path.left(dir.path.size() - 1) + QLatin1Char('/');
-      for (const fs::FileItem& f : folder.Files()) {
-        if (!typeMatches(f.Name, tags)) continue;
-        ++found;
-        view.setLabel2(QStringLiteral("Images Found %1").arg(found));
-        if (found > kMaxPictures) {
-          view.message(kLimitText, kLimitTitle);
-          return found;
-        }
-        // The key keeps the name as it stands on disk, spaces included, so that the path
-        // still names this file (a trimmed name would name another file, or none).
-        Module1::picList[found] = stem + fs::upperName(f.Name);
+    readAhead.enterRoot(k - 1);
+    // Removed or unreadable since the walk: no listing, and nothing contributed.
+    const FolderReadAhead::Listing& listing = readAhead.listing();
+    const QString stem = dir.path.left(dir.path.size() - 1) + QLatin1Char('/');
+    for (const fs::FileItem& f : listing.files) {
+      if (!typeMatches(f.Name, tags)) continue;
+      ++found;
+      view.setLabel2(QStringLiteral("Images Found %1").arg(found));
+      if (found > kMaxPictures) {
+        view.message(kLimitText, kLimitTitle);
+        return found;
       }
-    } catch (const fs::FsError&) {
-      // removed or unreadable since the walk: contributes nothing
+      // The key keeps the name as it stands on disk, spaces included, so that the path
+      // still names this file (a trimmed name would name another file, or none).
+      Module1::picList[found] = stem + fs::upperName(f.Name);
     }
+    readAhead.leave();
   }
   return found;
 }

@@ -286,3 +286,31 @@ TEST_F(ReadAheadTest, ARootThatCouldNotBeOpenedIsUnreadable) {
   ra.leave();
   EXPECT_THROW(ra.leave(), std::logic_error);
 }
+
+TEST_F(ReadAheadTest, AListOfFoldersIsReadAheadInItsOrderAndPassedOnesAreDropped) {
+  // The collection's use: folders named by their host paths, their subfolders never read.
+  QStringList names;
+  for (int i = 0; i < 12; ++i) names << QStringLiteral("f%1").arg(i, 2, 10, QChar('0'));
+  for (const QString& n : names) files({n + "/p.jpg", n + "/sub/q.jpg"});
+  QDir(tmp.filePath("f05")).removeRecursively();
+  for (const int workers : {0, 3}) {
+    std::vector<std::optional<fs::Folder>> folders;
+    for (const QString& n : names) folders.emplace_back(fs::Folder("C:\\" + n + "\\", tmp.filePath(n)));
+    FolderReadAhead::Options o = opts(workers, 4);
+    o.enters = [](const QString&) { return false; };
+    FolderReadAhead ra(std::move(folders), o);
+    QStringList seen;
+    for (const std::size_t k : {0, 1, 2, 5, 9, 11}) {
+      ra.enterRoot(k);
+      seen << describe(ra.listing());
+      EXPECT_THROW(ra.enter(0), std::logic_error);  // no subfolder is entered
+      ra.leave();
+      EXPECT_LE(ra.ahead(), 4u);
+    }
+    EXPECT_THROW(ra.enterRoot(3), std::logic_error);  // only forwards
+    EXPECT_EQ(seen, QStringList(
+                        {"[p.jpg][sub]", "[p.jpg][sub]", "[p.jpg][sub]", "unreadable", "[p.jpg][sub]", "[p.jpg][sub]"}))
+        << workers << " workers";
+    EXPECT_LE(ra.mostAhead(), 4u);
+  }
+}
