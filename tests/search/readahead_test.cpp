@@ -134,9 +134,12 @@ TEST_F(ReadAheadTest, NoMoreThanTheBoundIsReadAheadAndTakingMakesRoom) {
   FolderReadAhead ra = make(opts(3, 5));
   ra.enterRoot();
   ra.listing();
-  ASSERT_TRUE(settlesAt(ra, 5));
+  for (int i = 0; i < 500 && ra.mostAhead() < 5; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);  // idle workers stay idle at the bound
-  EXPECT_EQ(ra.ahead(), 5u);
+  EXPECT_EQ(ra.mostAhead(), 5u);
+  // The workers fill up again only once the walk has taken half (the root may have been one).
+  EXPECT_GE(ra.ahead(), 3u);
+  EXPECT_LE(ra.ahead(), 5u);
   // Taking listings lets the workers read on, never past the bound.
   for (std::size_t i = 0; i < 30; ++i) {
     ra.enter(i);
