@@ -61,6 +61,9 @@ struct FolderReadAhead::State {
   Node* current = &top;
   std::size_t ahead = 0, namesAhead = 0, mostAhead = 0;
   std::vector<std::thread> workers;
+  // Folders the walk is done with, for a worker to free: closing a folder costs the system
+  // about as much as reading a small one, and the walk should not wait for it.
+  std::vector<std::shared_ptr<Node>> done;
 
   // The first folder still to read, in the walk's order from where it stands: the current
   // folder itself, then for it and each folder above it the subfolders it has not entered
@@ -152,8 +155,19 @@ struct FolderReadAhead::State {
   void work() {
     std::unique_lock lock(mutex);
     while (!stopping) {
+      // Reading comes first, unless many folders wait to be freed.
       Job job;
-      if (ahead >= options.maxAhead || namesAhead >= options.maxNamesAhead || !claim(job)) {
+      const bool full = ahead >= options.maxAhead || namesAhead >= options.maxNamesAhead;
+      const bool claimed = !full && done.size() < kRetireBatch && claim(job);
+      if (!claimed && !done.empty()) {
+        std::vector<std::shared_ptr<Node>> freeing;
+        freeing.swap(done);
+        lock.unlock();
+        freeing.clear();
+        lock.lock();
+        continue;
+      }
+      if (!claimed) {
         ++idle;
         workCv.wait(lock);
         --idle;
@@ -198,12 +212,22 @@ struct FolderReadAhead::State {
     for (std::size_t k = cur->next; k < index; ++k)
       if (cur->children[k]) {
         drop(*cur->children[k]);
-        cur->children[k].reset();
+        retire(std::move(cur->children[k]));
       }
     cur->next = index + 1;
     current = cur->children[index].get();
     current->up = cur;
   }
+
+  void retire(std::shared_ptr<Node>&& n) {
+    if (options.workers == 0 || stopping) {
+      n.reset();
+      return;
+    }
+    done.push_back(std::move(n));
+    if (idle > 0 && done.size() >= kRetireBatch) workCv.notify_one();
+  }
+  static constexpr std::size_t kRetireBatch = 32;
 
   // Back up from the current folder, dropping it. Every folder it entered was left before.
   void leaveLocked() {
@@ -211,7 +235,7 @@ struct FolderReadAhead::State {
     for (std::size_t k = cur->next; k < cur->children.size(); ++k)
       if (cur->children[k]) drop(*cur->children[k]);
     current = cur->up;
-    current->children[current->next - 1].reset();
+    retire(std::move(current->children[current->next - 1]));
   }
 };
 
