@@ -7,6 +7,7 @@
 
 #include "app/Module1.h"
 #include "platform/filesystem.h"
+#include "search/FolderReadAhead.h"
 #include "search/ScanView.h"
 
 namespace daxren {
@@ -17,15 +18,15 @@ constexpr int kMaxPictures = 9999;
 const QString kLimitText = QStringLiteral("More than 9,999 images found, scanning stopped");
 const QString kLimitTitle = QStringLiteral("Daxren - Drive Scan");
 
-// One level of the walk's explicit stack: the path from the root to the current folder.
+// One level of the walk's explicit stack: the path from the root to the current folder. The
+// folders themselves, held open, are the read-ahead's, which moves along with the stack.
 //
 // Limits, decided so that no picture is silently lost: the stack grows past 98 levels (a
 // deep tree is walked to its end; links to folders are never followed, so it cannot loop),
 // a record keeps every subfolder (not just 300), and the counters are 64-bit.
 struct DirFrame {
-  QString name;                      // path below scanRoot (record 2 on)
-  std::optional<fs::Folder> folder;  // held open, so a subfolder opens by its own name
-  std::vector<QString> subNames;     // slot 0 unused; slots above subCount may hold old names
+  QString name;                   // path below scanRoot (record 2 on)
+  std::vector<QString> subNames;  // slot 0 unused; slots above subCount may hold old names
   std::int64_t subCount = 0;
   std::int64_t subCursor = 0;
   std::int64_t fileCount = 0;
@@ -99,10 +100,14 @@ void unlockChoices(ScanView& view, bool ranSearch) {
   view.setDriveEnabled(true);
 }
 
+// Subfolders the walk never enters, with everything below them.
+bool passedOver(const QString& name) { return name == QLatin1String("RECYCL"); }
+
 // The first pass over a folder: listed when it holds a picture of the searched types, its
-// subfolders noted (when subfolders count) for the walk to enter one by one.
-void visit(DirFrame& rec, std::int64_t level, const Tags& tags, ScanView& view, std::vector<ListedDir>& dirList,
-           ScanStats& stats) {
+// subfolders noted (when subfolders count) for the walk to enter one by one. Its listing
+// comes from the read-ahead, usually read already.
+void visit(DirFrame& rec, std::int64_t level, const Tags& tags, ScanView& view, FolderReadAhead& readAhead,
+           std::vector<ListedDir>& dirList, ScanStats& stats) {
   const QString& root = Module1::scanRoot;
   rec.visited = 1;
   const QString visitPath =
@@ -110,20 +115,18 @@ void visit(DirFrame& rec, std::int64_t level, const Tags& tags, ScanView& view, 
   view.setLabel1(spacedPath(visitPath));
   rec.subCount = 0;
   // A folder that cannot be read (refused, or removed meanwhile) is passed over.
-  if (rec.folder) {
-    try {
-      for (const fs::FileItem& f : rec.folder->Files()) {
-        if (typeMatches(f.Name, tags)) {
-          dirList.push_back({fs::upperName(visitPath), rec.folder->hostPath()});
-          break;
-        }
+  const FolderReadAhead::Listing& listing = readAhead.listing();
+  if (listing.readable) {
+    for (const fs::FileItem& f : listing.files) {
+      if (typeMatches(f.Name, tags)) {
+        dirList.push_back({fs::upperName(visitPath), listing.host});
+        break;
       }
-      if (view.subDirsChecked()) {
-        const auto& subs = rec.folder->SubFolders();
-        if (rec.subNames.size() < std::size_t(subs.Count()) + 1) rec.subNames.resize(subs.Count() + 1);
-        for (const fs::FolderItem& s : subs) rec.subNames[++rec.subCount] = s.Name;
-      }
-    } catch (const fs::FsError&) {
+    }
+    if (view.subDirsChecked()) {
+      const auto& subs = listing.subFolders;
+      if (rec.subNames.size() < std::size_t(subs.Count()) + 1) rec.subNames.resize(subs.Count() + 1);
+      for (const fs::FolderItem& s : subs) rec.subNames[++rec.subCount] = s.Name;
     }
   }
   ++stats.dirsScanned;
@@ -132,20 +135,21 @@ void visit(DirFrame& rec, std::int64_t level, const Tags& tags, ScanView& view, 
 
 // One step of the walk from the folder at level: into its next subfolder, or back up when it
 // has none left. Returns the new level.
-std::int64_t step(std::vector<DirFrame>& stack, std::int64_t level) {
+std::int64_t step(std::vector<DirFrame>& stack, std::int64_t level, FolderReadAhead& readAhead) {
   DirFrame& rec = stack[level];
   ++rec.subCursor;
-  if (rec.subCursor > rec.subCount) return level - 1;
-  if (rec.subNames[rec.subCursor] == QLatin1String("RECYCL")) return level;  // passed over with everything below it
+  if (rec.subCursor > rec.subCount) {
+    readAhead.leave();
+    return level - 1;
+  }
+  if (passedOver(rec.subNames[rec.subCursor])) return level;
   const QString sub = rec.subNames[rec.subCursor];
   const QString parentName = rec.name;
-  std::optional<fs::Folder> child;
-  if (rec.folder) child = rec.folder->child(sub);
+  readAhead.enter(std::size_t(rec.subCursor - 1));  // subNames are the listing's, from slot 1
   ++level;
   if (std::size_t(level) >= stack.size()) stack.resize(level + 1);  // deep trees grow the stack
   DirFrame& next = stack[level];
   next.name = level == 2 ? sub : parentName + QLatin1Char('\\') + sub;
-  next.folder = std::move(child);
   next.subCursor = 0;
   next.visited = 0;
   return level;
@@ -155,12 +159,19 @@ std::int64_t step(std::vector<DirFrame>& stack, std::int64_t level) {
 // done or stopped. Returns the folders that hold a picture (entry 0 unused).
 std::vector<ListedDir> walk(ScanView& view, const Tags& tags, ScanStats& stats) {
   const QString& root = Module1::scanRoot;
-  std::vector<DirFrame> stack(2);
+  std::optional<fs::Folder> rootFolder;
   try {
-    stack[1].folder = fs::FileSystem().GetFolder(root + QLatin1Char('\\'));
+    rootFolder = fs::FileSystem().GetFolder(root + QLatin1Char('\\'));
   } catch (const fs::FsError&) {
-    stack[1].folder.reset();  // a root that is gone or unreadable is walked as an empty folder
+    rootFolder.reset();  // a root that is gone or unreadable is walked as an empty folder
   }
+  // Its own for each search, ended with it: a search started again reads everything anew.
+  FolderReadAhead::Options options;
+  options.workers = FolderReadAhead::defaultWorkers();
+  options.enters = [](const QString& name) { return !passedOver(name); };
+  FolderReadAhead readAhead(std::move(rootFolder), std::move(options));
+  readAhead.enterRoot();
+  std::vector<DirFrame> stack(2);
   stack[1].name = root;
   stack[1].subCursor = 0;
   std::vector<ListedDir> dirList(1);
@@ -168,38 +179,45 @@ std::vector<ListedDir> walk(ScanView& view, const Tags& tags, ScanStats& stats) 
   while (view.scanning() && stack[1].subCursor <= stack[1].subCount) {
     ++stats.passes;
     view.yield();
-    if (stack[level].visited == 0) visit(stack[level], level, tags, view, dirList, stats);
-    level = step(stack, level);
+    if (stack[level].visited == 0) visit(stack[level], level, tags, view, readAhead, dirList, stats);
+    level = step(stack, level, readAhead);
   }
   return dirList;
 }
 
 // The pictures of the listed folders, in each folder's listing order, as sort keys (folder,
 // "/", the upper-case name as it stands on disk) in picList; 9,999 at most, with one message
-// past that. Returns how many were found (past the limit, one more than kept).
+// past that. Returns how many were found (past the limit, one more than kept). The folders are
+// read again, by their host paths, read ahead in the list's order.
 std::int64_t collect(ScanView& view, const std::vector<ListedDir>& dirList, const Tags& tags) {
+  std::vector<std::optional<fs::Folder>> folders;
+  folders.reserve(dirList.size());
+  for (std::size_t k = 1; k < dirList.size(); ++k) folders.emplace_back(fs::Folder(dirList[k].path, dirList[k].host));
+  FolderReadAhead::Options options;
+  options.workers = FolderReadAhead::defaultWorkers();
+  options.enters = [](const QString&) { return false; };  // their subfolders are listed on their own
+  FolderReadAhead readAhead(std::move(folders), std::move(options));
   std::int64_t found = 0;
   for (std::size_t k = 1; k < dirList.size(); ++k) {
     const ListedDir& dir = dirList[k];
     view.setLabel1(spacedPath(dir.path));
-    fs::Folder folder(dir.path, dir.host);
-    try {
-      const QString stem = dir.path.left(dir.path.size() - 1) + QLatin1Char('/');
-      for (const fs::FileItem& f : folder.Files()) {
-        if (!typeMatches(f.Name, tags)) continue;
-        ++found;
-        view.setLabel2(QStringLiteral("Images Found %1").arg(found));
-        if (found > kMaxPictures) {
-          view.message(kLimitText, kLimitTitle);
-          return found;
-        }
-        // The key keeps the name as it stands on disk, spaces included, so that the path
-        // still names this file (a trimmed name would name another file, or none).
-        Module1::picList[found] = stem + fs::upperName(f.Name);
+    readAhead.enterRoot(k - 1);
+    // Removed or unreadable since the walk: no listing, and nothing contributed.
+    const FolderReadAhead::Listing& listing = readAhead.listing();
+    const QString stem = dir.path.left(dir.path.size() - 1) + QLatin1Char('/');
+    for (const fs::FileItem& f : listing.files) {
+      if (!typeMatches(f.Name, tags)) continue;
+      ++found;
+      view.setLabel2(QStringLiteral("Images Found %1").arg(found));
+      if (found > kMaxPictures) {
+        view.message(kLimitText, kLimitTitle);
+        return found;
       }
-    } catch (const fs::FsError&) {
-      // removed or unreadable since the walk: contributes nothing
+      // The key keeps the name as it stands on disk, spaces included, so that the path
+      // still names this file (a trimmed name would name another file, or none).
+      Module1::picList[found] = stem + fs::upperName(f.Name);
     }
+    readAhead.leave();
   }
   return found;
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$1/src"
 # The windows and what only they use: their forms, the accessors, start-up.
 window='"(app/(forms|frmSplash|application|accessibility)|wall/(frmMain|ImageBox)|search/frmScan|viewer/(frmPic|PictureBox)|dialogs/[^"]*)\.h"'
-lower=(app/Module1.* search/ScanFolders.* search/ScanView.h search/HeadlessScanView.h search/RepaintThrottle.h
+lower=(app/Module1.* search/ScanFolders.* search/FolderReadAhead.* search/ScanView.h search/HeadlessScanView.h search/RepaintThrottle.h
   wall/layout.* wall/PageDecoder.* viewer/layout.* viewer/Drag.*)
 bad=0
 for f in "${lower[@]}"; do

@@ -184,7 +184,7 @@ TEST_F(ScanTest, SortStepsMoveTheBarThroughEachPosition) {
   files({"b/1.jpg", "a/2.jpg", "a/1.jpg", "c/3.jpg"});
   ScanFolders(view);
   EXPECT_EQ(list(), QStringList({"C:\\A\\1.JPG", "C:\\A\\2.JPG", "C:\\B\\1.JPG", "C:\\C\\3.JPG"}));
-  const int phase1 = view.progressHistory.indexOf("show 4");
+  const qsizetype phase1 = view.progressHistory.indexOf("show 4");
   EXPECT_EQ(view.progressHistory.mid(phase1, 4), QStringList({"show 4", "1", "2", "3"}));
   EXPECT_TRUE(view.label2History.contains("Images Found 4"));
 }
@@ -257,6 +257,25 @@ TEST_F(ScanTest, AFolderRemovedDuringTheWalkIsPassedOver) {
   const ScanStats s = ScanFolders(view);
   EXPECT_EQ(s.dirsScanned, 4);
   EXPECT_EQ(list(), QStringList({"C:\\A\\X.JPG", "C:\\C\\Z.JPG"}));
+}
+
+TEST_F(ScanTest, ASearchStartedAgainReadsTheTreeAnew) {
+  // Wide enough that the first search's workers hold listings ahead when it is stopped.
+  for (int i = 0; i < 50; ++i) test::writeFile(tmp.path(), QStringLiteral("d%1/p.jpg").arg(i, 2, 10, QChar('0')));
+  view.onYield = [&] {
+    if (view.label1 == "C:  \\d01  \\") view.running = false;
+  };
+  ScanFolders(view);
+  EXPECT_EQ(list(), QStringList({"C:\\D00\\P.JPG", "C:\\D01\\P.JPG"}));
+  QDir(tmp.filePath("d02")).removeRecursively();
+  test::writeFile(tmp.path(), "d03/q.jpg");
+  view.running = true;
+  view.onYield = nullptr;
+  const ScanStats s = ScanFolders(view);
+  EXPECT_EQ(s.dirsScanned, 1 + 49);
+  EXPECT_EQ(M::picCount, 50);
+  EXPECT_FALSE(list().contains("C:\\D02\\P.JPG"));
+  EXPECT_TRUE(list().contains("C:\\D03\\Q.JPG"));
 }
 
 TEST_F(ScanTest, AListedFolderRemovedBeforeTheCollectionContributesNothing) {
