@@ -1,5 +1,8 @@
 #include "wall/PageDecoder.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
@@ -88,27 +91,44 @@ void takeOver([[maybe_unused]] QThreadPool& p) {
 #endif
 }
 
-QThreadPool& pool() {
-  static QThreadPool* p = [] {
-    auto* tp = new QThreadPool;
-    tp->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    tp->setExpiryTimeout(30000);
-    return tp;
-  }();
-  return *p;
+QThreadPool* makePool() {
+  auto* tp = new QThreadPool;
+  tp->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+  tp->setExpiryTimeout(30000);
+  return tp;
+}
+
+// Page loads on one pool; work in the background (exact pictures behind quick looks, pages
+// and pictures prepared ahead) on another of as many threads, whose threads the system runs
+// only when nothing else wants the processor: neither a page load nor the window system and
+// the user's other programs wait for it.
+QThreadPool& pool(bool background = false) {
+  static QThreadPool* foreground = makePool();
+  static QThreadPool* idle = makePool();
+  return background ? *idle : *foreground;
+}
+
+void runOnlyWhenIdle() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);  // best effort: refused, it stays as it is
 }
 }  // namespace
 
 void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
-  std::function<void()> task = [s, priority] {
-    takeOver(pool());  // before the capture is read
+  QThreadPool& p = pool(s->background);
+  std::function<void()> task = [s, priority, &p] {
+    takeOver(p);  // before the capture is read
+    if (s->background) runOnlyWhenIdle();
     if (s->work())
       startWorker(s, priority);
     else
-      handOver(pool());  // for waitForWorkers
+      handOver(p);  // for waitForWorkers
   };
-  handOver(pool());  // after the task is made
-  pool().start(std::move(task), priority);
+  handOver(p);  // after the task is made
+  p.start(std::move(task), priority);
 }
 
 void PageDecoder::shutdown() {
@@ -117,8 +137,10 @@ void PageDecoder::shutdown() {
 }
 
 void PageDecoder::waitForWorkers() {
-  pool().waitForDone();
-  takeOver(pool());
+  for (const bool background : {true, false}) {
+    pool(background).waitForDone();
+    takeOver(pool(background));
+  }
 }
 
 PageDecoder::DecodeFn& PageDecoder::decodeFunction() {
@@ -149,7 +171,7 @@ PageDecoder::PageDecoder(std::vector<QString> paths, QSize box, Options options)
       ++left;
     }
   }
-  const int workers = std::min<int>(pool().maxThreadCount(), std::max(left, 1));
+  const int workers = std::min<int>(pool(options.background).maxThreadCount(), std::max(left, 1));
   for (int w = 0; w < workers; ++w) startWorker(state_, options.background ? 0 : 1);
 }
 

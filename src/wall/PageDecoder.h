@@ -37,8 +37,8 @@ class PageDecoder {
     // ready at once); for work behind the page load, which the user-interface thread picks
     // up when it is idle.
     std::function<void(int index)> ready;
-    // Work of a page load goes before work in the background: a background worker decodes one
-    // picture a turn and then queues again behind any page load's work.
+    // Work in the background runs on a pool of its own, whose threads the system runs only when
+    // the processor is otherwise idle, one picture a turn, so a page load always goes first.
     bool background = false;
     // Each result carries the file's identity, taken before its decode.
     bool identify = false;
@@ -69,8 +69,7 @@ class PageDecoder {
 
  private:
   struct State;
-  // One worker on the pool; in the background it queues itself again after each picture, so
-  // that a page load's work, queued meanwhile at a higher priority, runs first.
+  // One worker on its pool; in the background it queues itself again after each picture.
   static void startWorker(const std::shared_ptr<State>& s, int priority);
   std::shared_ptr<State> state_;
 };
