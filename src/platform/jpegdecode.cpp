@@ -23,8 +23,8 @@ namespace daxren::jpeg {
 Budget Budget::forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes) {
   Budget b;
   b.memoryBytes = memoryBytes;
-  const double nanos = double(kBaseMillis) * 1e6 + kNanosPerByte * double(std::max<qint64>(fileBytes, 0)) +
-                       kNanosPerPixel * double(std::max<qint64>(framePixels, 0));
+  const double nanos = kSlowdown * (double(kBaseMillis) * 1e6 + kNanosPerByte * double(std::max<qint64>(fileBytes, 0)) +
+                                    kNanosPerPixel * double(std::max<qint64>(framePixels, 0)));
   b.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double, std::nano>(nanos));
   return b;
@@ -32,7 +32,9 @@ Budget Budget::forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes)
 
 Budget Budget::part(std::chrono::milliseconds most) const {
   Budget b = *this;
-  b.deadline = std::min(deadline, std::chrono::steady_clock::now() + most);
+  b.deadline =
+      std::min(deadline, std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(most * kSlowdown));
   return b;
 }
 

@@ -26,6 +26,13 @@ struct Budget {
   static constexpr std::int64_t kBaseMillis = 500;
   static constexpr double kNanosPerByte = 125;
   static constexpr double kNanosPerPixel = 4;
+  // A build whose code runs several times slower by design (the sanitizers) gets that much more
+  // clock, so that a real photograph still decodes there.
+#ifdef DAXREN_SLOW_BUILD
+  static constexpr double kSlowdown = DAXREN_SLOW_BUILD;
+#else
+  static constexpr double kSlowdown = 1;
+#endif
 
   int maxScans = kMaxScans;
   // libjpeg's own memory (chiefly a progressive picture's coefficient buffer, 128 bytes a
