@@ -11,6 +11,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
+#include "wall/PageDecoder.h"
 
 #include <ostream>
 
@@ -55,11 +56,15 @@ class RawTreeCleanup {
 // The caller's folders must be reachable by that user.
 bool asOrdinaryUser(const std::function<bool()>& check);
 
-// Installs a drive map for the test's lifetime and puts the default back afterwards.
+// Installs a drive map for the test's lifetime and puts the default back afterwards, once no
+// decode in the background (pages or pictures prepared ahead) reads the map any more.
 class DriveMapScope {
  public:
   explicit DriveMapScope(fs::DriveMap map) { fs::setDriveMap(std::move(map)); }
-  ~DriveMapScope() { fs::setDriveMap(fs::DriveMap::systemDefault()); }
+  ~DriveMapScope() {
+    wall::PageDecoder::waitForWorkers();
+    fs::setDriveMap(fs::DriveMap::systemDefault());
+  }
 };
 
 // A fresh temporary folder as drive C: for the test's lifetime.

@@ -79,15 +79,17 @@ struct PageDecoder::State {
 namespace {
 // QThreadPool::start orders everything before it before the task runs, through the pool's own
 // lock. Qt is not built with ThreadSanitizer, so that lock is invisible to it; these two name
-// the same ordering on the pool for it. They compile to nothing in other builds.
-void handOver([[maybe_unused]] QThreadPool& p) {
+// the same ordering for it, on one token for both pools, so that a task names it before it
+// reads anything it captured. They compile to nothing in other builds.
+[[maybe_unused]] char poolToken;
+void handOver() {
 #if defined(__SANITIZE_THREAD__)
-  __tsan_release(&p);
+  __tsan_release(&poolToken);
 #endif
 }
-void takeOver([[maybe_unused]] QThreadPool& p) {
+void takeOver() {
 #if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(&p);
+  __tsan_acquire(&poolToken);
 #endif
 }
 
@@ -118,17 +120,16 @@ void runOnlyWhenIdle() {
 }  // namespace
 
 void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
-  QThreadPool& p = pool(s->background);
-  std::function<void()> task = [s, priority, &p] {
-    takeOver(p);  // before the capture is read
+  std::function<void()> task = [s, priority] {
+    takeOver();  // before the capture is read
     if (s->background) runOnlyWhenIdle();
     if (s->work())
       startWorker(s, priority);
     else
-      handOver(p);  // for waitForWorkers
+      handOver();  // for waitForWorkers
   };
-  handOver(p);  // after the task is made
-  p.start(std::move(task), priority);
+  handOver();  // after the task is made
+  pool(s->background).start(std::move(task), priority);
 }
 
 void PageDecoder::shutdown() {
@@ -139,7 +140,7 @@ void PageDecoder::shutdown() {
 void PageDecoder::waitForWorkers() {
   for (const bool background : {true, false}) {
     pool(background).waitForDone();
-    takeOver(pool(background));
+    takeOver();
   }
 }
 
