@@ -26,6 +26,17 @@ QString writeFile(const QString& dir, const QString& rel, const QByteArray& byte
   return path;
 }
 
+Picture standInPicture() {
+  Picture p;
+  p.image = QImage(64, 48, QImage::Format_RGB32);
+  p.image.fill(Qt::darkGreen);
+  p.pixels = p.image.size();
+  p.format = "bmp";
+  p.Width = pictures::himetricFromPixels(64);
+  p.Height = pictures::himetricFromPixels(48);
+  return p;
+}
+
 QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -11,6 +11,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
+#include "platform/picture.h"
 #include "wall/PageDecoder.h"
 
 #include <ostream>
@@ -29,6 +30,9 @@ namespace daxren::test {
 QString writeFile(const QString& dir, const QString& rel, const QByteArray& bytes = {});
 QByteArray readFile(const QString& path);
 QString makeDir(const QString& dir, const QString& rel);
+
+// A stand-in decoded picture of 64 x 48 pixels, for page loads where the files do not matter.
+Picture standInPicture();
 
 // Names as the system keeps them, bytes rather than text, for fixtures whose names are not
 // UTF-8 and for checking on disk what a command did. Paths are host paths in bytes.

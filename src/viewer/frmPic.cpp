@@ -194,22 +194,21 @@ void frmPic::cmdNext_Click() { step(+1); }
 void frmPic::step(int direction) {
   slot(picIndex)->setBorder(true);
   if (frmPicName* n = forms::frmPicName().get(); n->isVisible()) n->Hide();
-  int i = static_cast<int>(picIndex);
+  picIndex = walkFrom(static_cast<int>(picIndex), direction);
+  ShowCurrent();
+}
+
+int frmPic::walkFrom(int i, int direction) {
   do {
     i += direction;
   } while (i > 0 && i < 69 && slot(i)->Tag.isEmpty());
-  picIndex = std::clamp(i, 0, 69);
-  ShowCurrent();
+  return std::clamp(i, 0, 69);
 }
 
 int frmPic::stepTarget(int direction) const {
   QPushButton* button = direction < 0 ? cmdPrev : cmdNext;
   if (!button->isEnabled()) return -1;
-  int i = static_cast<int>(picIndex);
-  do {
-    i += direction;
-  } while (i > 0 && i < 69 && slot(i)->Tag.isEmpty());
-  i = std::clamp(i, 0, 69);
+  const int i = walkFrom(static_cast<int>(picIndex), direction);
   return i != static_cast<int>(picIndex) && !slot(i)->Tag.isEmpty() ? i : -1;
 }
 

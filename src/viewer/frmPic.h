@@ -75,6 +75,8 @@ class frmPic : public Form {
   void Picture1_MouseMove(double x, double y);
   void Picture1_MouseUp();
   void step(int direction);
+  // From slot i that way to the next slot with a path; slot 0 and slot 69 end the walk.
+  static int walkFrom(int i, int direction);
   // The slot a step that way would show, or -1 when it would show no picture.
   int stepTarget(int direction) const;
   // The full pictures of the slots a step either way would show, decoded in the background.

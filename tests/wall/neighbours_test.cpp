@@ -44,13 +44,7 @@ class CountingDecoder {
         ++c->all;
         ++c->byPath[path];
       }
-      Picture p;
-      p.image = filled(64, 48, Qt::darkGreen);
-      p.pixels = p.image.size();
-      p.format = "jpeg";
-      p.Width = pictures::himetricFromPixels(64);
-      p.Height = pictures::himetricFromPixels(48);
-      return p;
+      return test::standInPicture();
     };
   }
   ~CountingDecoder() { wall::PageDecoder::decodeFunction() = saved_; }

@@ -54,15 +54,7 @@ class DecoderScope {
 };
 
 // A quick stand-in picture of 64 x 48 pixels for paging tests, where the files do not matter.
-Picture fakePicture(const QString&, QSize) {
-  Picture p;
-  p.image = filled(64, 48, Qt::darkGreen);
-  p.pixels = p.image.size();
-  p.format = "bmp";
-  p.Width = pictures::himetricFromPixels(64);
-  p.Height = pictures::himetricFromPixels(48);
-  return p;
-}
+Picture fakePicture(const QString&, QSize) { return test::standInPicture(); }
 
 struct PagesTest : ::testing::Test {
   test::ProgramScope program;
