@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "platform/workclock.h"
+
 namespace daxren::jpeg {
 
 // What one file's decode may spend. A file from outside may be made to cost far more than its
@@ -19,10 +21,11 @@ struct Budget {
   // Real progressive files have about ten scans; encoders that tune their scans use a few
   // dozen. 256 is the limit a reviewed decoder (nvImageCodec) ships with.
   static constexpr int kMaxScans = 256;
-  // The clock: half a second, plus 125 ns for each byte of the file (8 MB a second: a real
-  // photograph's Huffman decode runs at 50 MB a second and more here), plus 4 ns for each pixel
-  // of the frame (a flat picture's few bytes still decode to every pixel, at about 1 ns each
-  // here). A hostile file buys little time with its bytes: its scans must hold a bit a block.
+  // The clock, which counts the decoding thread's own work (WorkClock): half a second, plus
+  // 125 ns for each byte of the file (8 MB a second: a real photograph's Huffman decode runs at
+  // 50 MB a second and more here), plus 4 ns for each pixel of the frame (a flat picture's few
+  // bytes still decode to every pixel, at about 1 ns each here). A hostile file buys little
+  // time with its bytes: its scans must hold a bit a block.
   static constexpr std::int64_t kBaseMillis = 500;
   static constexpr double kNanosPerByte = 125;
   static constexpr double kNanosPerPixel = 4;
@@ -38,13 +41,13 @@ struct Budget {
   // libjpeg's own memory (chiefly a progressive picture's coefficient buffer, 128 bytes a
   // block) and the pixels the decode writes, together.
   qint64 memoryBytes = 0;
-  std::chrono::steady_clock::time_point deadline;
+  WorkClock::time_point deadline;  // a budget is spent by the thread that made it
 
   static Budget forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes);
   // The same limits with at most this much of the clock: a part of a decode that may fail
   // without failing the rest (a camera's preview).
   Budget part(std::chrono::milliseconds most) const;
-  bool overTime() const { return std::chrono::steady_clock::now() > deadline; }
+  bool overTime() const { return WorkClock::now() > deadline; }
 };
 
 // The header's picture size as stored; invalid when libjpeg cannot read the header.

@@ -7,8 +7,8 @@ set -euo pipefail
 src=$1 out=$2 corpus_tool=$3 seconds=${4:-60} target=${5:-wmf}
 p="$src/src/platform"
 case "$target" in
-  wmf) sources=("$p/wmf/wmfreader.cpp") libs=() ;;
-  jpeg) sources=("$p/jpegsegments.cpp" "$p/jpegdecode.cpp" "$p/exifthumb.cpp" "$p/jpegpath.cpp") libs=(-ljpeg -lexif) ;;
+  wmf) sources=("$p/wmf/wmfreader.cpp" "$p/workclock.cpp") libs=() ;;
+  jpeg) sources=("$p/jpegsegments.cpp" "$p/jpegdecode.cpp" "$p/exifthumb.cpp" "$p/jpegpath.cpp" "$p/workclock.cpp") libs=(-ljpeg -lexif) ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/$target-corpus"

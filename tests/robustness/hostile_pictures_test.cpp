@@ -4,7 +4,9 @@
 
 #include <QElapsedTimer>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "platform/jpegdecode.h"
 #include "platform/picture.h"
@@ -65,13 +67,27 @@ TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
   EXPECT_LT(test::peakRssMiB(), 512);
 }
 
+TEST(HostilePictures, TheClockCountsTheDecodersOwnWorkNotTheTimeItWaits) {
+  // A decode that waits (for a core another program holds, at idle priority, or for the
+  // kernel's fresh memory) has not spent its clock; one that works has.
+  using namespace std::chrono_literals;
+  const jpeg::Budget b = jpeg::Budget::forFile(0, 0, 0).part(30ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(b.overTime());
+  QElapsedTimer guard;
+  guard.start();
+  volatile std::uint64_t work = 0;
+  while (!b.overTime() && guard.elapsed() < 20000) work = work + 1;
+  EXPECT_TRUE(b.overTime());
+}
+
 TEST(HostilePictures, TheClockEndsADecodeThatRunsOverIt) {
   // A real progressive picture, decoded with a clock that has already run out, and with one
   // that has not: the progress monitor is what ends the first.
   const QByteArray bytes = test::hostile::flatJpeg(2000, 1500, 3, 2, true);
   const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
   jpeg::Budget spent = jpeg::Budget::forFile(bytes.size(), 2000 * 1500, qint64(1) << 30);
-  spent.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  spent.deadline = WorkClock::now() - std::chrono::milliseconds(1);
   const jpeg::Budget fresh = jpeg::Budget::forFile(bytes.size(), 2000 * 1500, qint64(1) << 30);
   for (int path = 0; path < 3; ++path) {
     SCOPED_TRACE(path);

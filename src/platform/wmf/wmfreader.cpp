@@ -1,6 +1,5 @@
 #include "platform/wmf/wmfreader.h"
 
-#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -9,10 +8,13 @@
 #include <QSet>
 #include <QtEndian>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <variant>
 #include <vector>
+
+#include "platform/workclock.h"
 
 namespace daxren::wmf {
 namespace {
@@ -732,8 +734,7 @@ int Player::addObject(Object o) {
 }
 
 void Player::run() {
-  QElapsedTimer timer;
-  timer.start();
+  const WorkClock::time_point start = WorkClock::now();
   qsizetype off = r_.recordsAt_;
   std::int64_t count = 0;
   if (p_) {
@@ -757,7 +758,7 @@ void Player::run() {
       stop(QStringLiteral("too many records"));
       break;
     }
-    if ((count & 255) == 0 && timer.elapsed() > r_.limits_.maxMillis) {
+    if ((count & 255) == 0 && WorkClock::now() - start > std::chrono::milliseconds(r_.limits_.maxMillis)) {
       stop(QStringLiteral("playback took too long"));
       break;
     }

@@ -14,7 +14,7 @@ namespace daxren::wmf {
 // Limits that keep a hostile file from costing more than a picture should.
 struct Limits {
   std::int64_t maxRecords = 10'000'000;
-  int maxMillis = 3000;                    // playback time
+  int maxMillis = 3000;                    // playback's own work (WorkClock)
   std::int64_t maxDibPixels = 64LL << 20;  // one embedded bitmap
   int maxOutputSide = 16384;               // rendered picture
   std::int64_t maxOutputPixels = 256LL << 20;
