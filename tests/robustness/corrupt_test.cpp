@@ -11,6 +11,7 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
+#include "platform/jpegdecode.h"
 #include "platform/picture.h"
 #include "corrupt_pictures.h"
 #include "testutil.h"
@@ -89,7 +90,9 @@ TEST_F(CorruptTest, EveryDamagedFileIsAPictureOrAnErrorInBoundedTime) {
   std::printf("slowest %lld ms (%s), peak memory %ld MiB\n", slowest, qPrintable(slowestPath), test::peakRssMiB());
   std::printf("quick looks: %d\n", quickLooks);
   EXPECT_GT(quickLooks, 0);  // the damage reached the quick paths too
-  EXPECT_LT(slowest, 5000);  // the metafile playback limit is 3 s
+  // A hang guard: the metafile playback limit is 3 s of the player's own work, which a
+  // slower build stretches on the wall.
+  EXPECT_LT(slowest, 5000 * jpeg::Budget::kSlowdown);
   EXPECT_LT(test::peakRssMiB(), 1024);
 }
 

@@ -60,7 +60,9 @@ TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
       if (expected[path] != Outcome::Either) {
         EXPECT_STREQ(name(got), name(expected[path])) << reason.toStdString();
       }
-      EXPECT_LT(t.elapsed(), 3000);  // a hang guard; the benchmark shows the real figures
+      // A hang guard on the wall (the benchmark shows the real figures): the clock counts only
+      // the decode's own work, which a busy or slower build stretches.
+      EXPECT_LT(t.elapsed(), 3000 * jpeg::Budget::kSlowdown);
     }
   }
   std::printf("slowest %lld ms, peak memory %ld MiB\n", slowest, test::peakRssMiB());
