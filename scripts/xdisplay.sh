@@ -9,6 +9,9 @@ daxren_start_display() {
   daxren_wm_pid=""
   for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   DISPLAY=$display xdpyinfo >/dev/null 2>&1 || return 1
+  # An Xvfb that found the display taken has gone: what answered is somebody else's server.
+  sleep 0.2
+  kill -0 "$daxren_xvfb_pid" 2>/dev/null || return 1
   [ "$wm" = none ] && return 0
   DISPLAY=$display openbox >/dev/null 2>&1 &
   daxren_wm_pid=$!
@@ -16,5 +19,6 @@ daxren_start_display() {
     DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.1
   done
+  DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || return 1
   sleep 1  # the window manager announces itself before it has finished starting
 }

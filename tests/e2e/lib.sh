@@ -14,9 +14,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export DISPLAY=:$((200 + RANDOM % 200))
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xdisplay.sh"
-daxren_start_display "$DISPLAY" || true
+# A display no other X server holds, with a window manager that answers: without one no window
+# the tests look for would ever be framed.
+display_up=""
+for _ in 1 2 3 4 5; do
+  n=$((200 + RANDOM % 200))
+  { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+  export DISPLAY=:$n
+  if daxren_start_display "$DISPLAY"; then
+    display_up=1
+    break
+  fi
+  kill $daxren_xvfb_pid $daxren_wm_pid 2>/dev/null || true
+  wait $daxren_xvfb_pid $daxren_wm_pid 2>/dev/null || true
+done
+[ -n "$display_up" ] || { echo "FAIL: no X display with a window manager could be started"; exit 1; }
 pids+=("$daxren_xvfb_pid" "$daxren_wm_pid")
 export QT_QPA_PLATFORM=xcb
 
@@ -32,23 +45,37 @@ near() {  # near WHAT EXPECTED ACTUAL TOLERANCE
 
 # A visible window whose title is exactly TITLE (an empty TITLE: any visible window of PID).
 wait_window() {
-  local title=$1 pid=${2:-} id=""
+  local title=$1 pid=${2:-} id="" ids=""
   for _ in $(seq 150); do
-    if [ -n "$title" ]; then
-      id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[][\\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -n 1 || true)
-    else
-      id=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
-    fi
+    ids=$(find_windows "$title" "$pid")
     # Viewable and framed: the window manager has taken it over.
-    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' &&
-      xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; then
-      sleep 0.3
-      echo "$id"
-      return 0
-    fi
+    for id in $ids; do
+      if xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' &&
+        xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; then
+        sleep 0.3
+        echo "$id"
+        return 0
+      fi
+    done
     sleep 0.1
   done
+  # What was there instead, for the failure's report.
+  {
+    echo "wait_window '$title' $pid: none viewable and framed on $DISPLAY; candidates: ${ids:-none}"
+    for id in $ids; do
+      xwininfo -id "$id" 2>&1 | grep -E 'Window id|Map State' || true
+      xprop -id "$id" _NET_FRAME_EXTENTS 2>&1 || true
+    done
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>&1 || true
+  } >&2
   return 1
+}
+find_windows() {  # find_windows TITLE PID: the visible windows with exactly TITLE, else of PID
+  if [ -n "$1" ]; then
+    xdotool search --onlyvisible --name "^$(printf '%s' "$1" | sed 's/[][\\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null || true
+  else
+    xdotool search --onlyvisible --pid "$2" 2>/dev/null || true
+  fi
 }
 wait_gone() {  # until window ID is no longer viewable
   for _ in $(seq 150); do
