@@ -72,15 +72,27 @@ int openPictureFile(const QString& hostPath, const QString& shownPath) {
   return fd;
 }
 
-// A file's bytes, mapped (read when it cannot be mapped), for as long as this lives.
+// A file's bytes, mapped (read when it cannot be mapped), for as long as this lives. The
+// descriptor is closed here, where it was opened, not inside QtCore: the race detector does not
+// follow descriptors through Qt, and would take the number's next owner (a folder another thread
+// opens) for a race with this open. It is closed after the file and its mapping are gone, and
+// also when QFile refuses it.
 struct FileBytes {
+  struct Descriptor {
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { ::close(fd); }
+    int fd;
+  };
+  Descriptor fd;
   QFile file;
   QByteArray bytes;
   const uchar* data() const { return reinterpret_cast<const uchar*>(bytes.constData()); }
   qint64 size() const { return bytes.size(); }
 
-  FileBytes(const QString& hostPath, const QString& shownPath) {
-    if (!file.open(openPictureFile(hostPath, shownPath), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+  FileBytes(const QString& hostPath, const QString& shownPath) : fd(openPictureFile(hostPath, shownPath)) {
+    if (!file.open(fd.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
       throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
     const qint64 n = file.size();
     if (n == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
