@@ -21,11 +21,11 @@ sleep 1
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 tree() { /usr/bin/python3 "$tree_tool" daxren >"$work/tree.txt" 2>&1 || true; }
-# Until a line of the tree matches the extended regular expression PATTERN.
-wait_tree() {
+# Until a line of the tree matches PATTERN, an extended regular expression (or, with -F, text).
+wait_tree() {  # wait_tree PATTERN [-F]
   for _ in $(seq 40); do
     tree
-    grep -Eq -- "$1" "$work/tree.txt" && return 0
+    grep -q "${2:--E}" -- "$1" "$work/tree.txt" && return 0
     sleep 0.3
   done
   return 1
@@ -91,13 +91,7 @@ echo "== the viewer from the keys"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 keys Right Return  # frame the first slot, open it
 viewer=$(wait_window "DaxRen - $first") || { fail "no viewer from Enter"; exit 1; }
-found=""
-for _ in $(seq 40); do
-  tree
-  grep -Fq -- "|DaxRen - $first|" "$work/tree.txt" && found=1 && break
-  sleep 0.3
-done
-[ -n "$found" ] && echo "ok: the viewer's name" || fail "the viewer is not on the bus as 'DaxRen - $first'"
+wait_tree "|DaxRen - $first|" -F && echo "ok: the viewer's name" || fail "the viewer is not on the bus as 'DaxRen - $first'"
 has "viewer: < disabled at slot 0" '^ *push button\|<\|[^|]*\|showing\|'
 has "viewer: > enabled" '^ *push button\|>\|[^|]*\|enabled,showing\|'
 for b in Name Copy Move Delete ClpBd Close; do has "viewer: $b enabled" "^ *push button\|$b\|[^|]*\|enabled,showing\|"; done
@@ -114,13 +108,7 @@ splash=$(wait_window "" "$daxren_pid") || { fail "no splash with a folder"; exit
 click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
 wait_window "DaxRen - Image Search" >/dev/null || { fail "Go! opened no search dialog on the folder"; exit 1; }
 path_label="|Path: C:\\tmp\\$base\\pics\\Holidays|"
-found=""
-for _ in $(seq 40); do
-  tree
-  grep -Fq -- "$path_label" "$work/tree.txt" && found=1 && break
-  sleep 0.3
-done
-[ -n "$found" ] && echo "ok: the search dialog reads '${path_label//|/}'" ||
+wait_tree "$path_label" -F && echo "ok: the search dialog reads '${path_label//|/}'" ||
   fail "the search dialog does not read '${path_label//|/}': $(grep -E '^ *label\|Path' "$work/tree.txt" | head -n 1)"
 
 kill "$daxren_pid" 2>/dev/null || true
