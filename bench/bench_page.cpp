@@ -1,6 +1,6 @@
 // One page load of the wall: the pictures of a host folder (as drive C:) go into the picture
 // list, the main window opens, and the first page of 70 is loaded once by DisplayPics.
-//   bench_page [--placeholders] [--flip] HOSTDIR [SHOWN.png EXACT.png]
+//   bench_page [--placeholders] [--flip] [--bytes-read] HOSTDIR [SHOWN.png EXACT.png]
 // With two more arguments, the wall is saved as a picture when the page load returns and again
 // when the last exact picture is in, to compare with the wall of another corpus.
 // Prints to stderr the seconds the page load took (until DisplayPics returns with every slot
@@ -12,6 +12,11 @@
 // pictures twice, as two pages: once the first page is complete and has been idle for two
 // seconds, ">" is pressed, and the seconds until every slot of the second page is filled are
 // printed too, with how many of its thumbnails had been prepared in the meantime.
+// With --bytes-read every file of the folder is dropped from the page cache before the page
+// load, and the bytes of them in the cache are counted twice: when the page load returns, with
+// the exact pictures behind quick looks held back until then ("bytes read", what the quick
+// looks read), and once the last exact picture is in ("bytes read with exact"). Not a run to
+// time: the files come from disk, and the exact pictures wait for the first count.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,7 +28,15 @@
 #include <QTimer>
 #include <QEventLoop>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <vector>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/Module1.h"
 #include "bench_util.h"
@@ -40,6 +53,77 @@ namespace {
 
 constexpr int kSlots = 70;
 
+// The files of a folder, by their host names.
+QStringList filesOf(const QString& hostDir) {
+  QStringList paths;
+  for (const QString& name : QDir(hostDir).entryList(QDir::Files | QDir::Hidden))
+    paths << hostDir + QLatin1Char('/') + name;
+  return paths;
+}
+
+// Drops each file's pages from the page cache (they are clean), so that the next reads come
+// from disk and the cache shows what was read since.
+void evict(const QStringList& paths) {
+  for (const QString& p : paths) {
+    const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// The bytes of these files in the page cache, from mincore on a fresh mapping of each (the
+// last page counts only the file's part of it).
+long long bytesCached(const QStringList& paths) {
+  const long long page = ::sysconf(_SC_PAGESIZE);
+  long long total = 0;
+  for (const QString& p : paths) {
+    const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      const auto size = static_cast<std::size_t>(st.st_size);
+      void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      if (m != MAP_FAILED) {
+        std::vector<unsigned char> resident((size + std::size_t(page) - 1) / std::size_t(page));
+        if (::mincore(m, size, resident.data()) == 0)
+          for (std::size_t i = 0; i < resident.size(); ++i)
+            if (resident[i] & 1) total += std::min<long long>(page, st.st_size - static_cast<long long>(i) * page);
+        ::munmap(m, size);
+      }
+    }
+    ::close(fd);
+  }
+  return total;
+}
+
+// Holds back the exact pictures behind quick looks (the decodes that ask for no quick look;
+// each of a page load's asks for one) until opened; a minute at most, so that a page load that
+// asked for none would not be held for good.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(m_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,8 +137,9 @@ int main(int argc, char** argv) {
   QStringList args = app.arguments();
   const bool placeholdersAllowed = args.removeAll(QStringLiteral("--placeholders")) > 0;
   const bool flip = args.removeAll(QStringLiteral("--flip")) > 0;
+  const bool bytesRead = args.removeAll(QStringLiteral("--bytes-read")) > 0;
   if (args.size() != 2 && args.size() != 4) {
-    std::fprintf(stderr, "usage: bench_page [--placeholders] [--flip] HOSTDIR [SHOWN.png EXACT.png]\n");
+    std::fprintf(stderr, "usage: bench_page [--placeholders] [--flip] [--bytes-read] HOSTDIR [SHOWN.png EXACT.png]\n");
     return 2;
   }
   auto save = [&](int arg) {
@@ -62,12 +147,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(args[arg]));
   };
   const QString hostDir = QFileInfo(args[1]).absoluteFilePath();
-  QStringList names = QDir(hostDir).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files);
+  // Every file with one of the picture types' extensions, as a search for all of them lists.
+  QDir folder(hostDir);
+  folder.setNameFilters({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.bmp"),
+                         QStringLiteral("*.gif"), QStringLiteral("*.ico"), QStringLiteral("*.wmf")});
+  folder.setFilter(QDir::Files);
+  QStringList names = folder.entryList();
   for (QString& n : names) n = n.toUpper();
   std::sort(names.begin(), names.end());
   names.removeDuplicates();
   if (names.size() < kSlots) {
-    std::fprintf(stderr, "%s holds %lld JPEG files; a full page needs %d\n", qPrintable(hostDir),
+    std::fprintf(stderr, "%s holds %lld pictures; a full page needs %d\n", qPrintable(hostDir),
                  static_cast<long long>(names.size()), kSlots);
     return 1;
   }
@@ -87,14 +177,28 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kSlots && flip; ++i) M::picList[kSlots + i + 1] = M::picList[i + 1];
   M::picCount = flip ? 2 * kSlots : kSlots;
   M::listPos = 0;
+  const QStringList files = filesOf(hostDir);
+  static Gate exactGate;  // outlives the decodes of the background pool
+  if (bytesRead) {
+    auto& decode = daxren::wall::PageDecoder::decodeFunction();
+    decode = [real = decode](const QString& path, QSize box, int quickLongSide) {
+      if (quickLongSide == 0) exactGate.pass();
+      return real(path, box, quickLongSide);
+    };
+    exactGate.close();
+    evict(files);
+  }
   QElapsedTimer timer;
   timer.start();
   daxren::forms::frmMain()->DisplayPics();
   const qint64 ns = timer.nsecsElapsed();
   const int quick = wall->exactPending();
+  const long long quickBytes = bytesRead ? bytesCached(files) : 0;
+  exactGate.open();
   save(2);  // (a run that saves pictures is not one to time)
   while (wall->exactPending() > 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const qint64 exactNs = timer.nsecsElapsed();
+  const long long exactBytes = bytesRead ? bytesCached(files) : 0;
   save(3);
 
   // A slot that holds the stand-in, or no picture, or another file's tag, is a failed page.
@@ -159,6 +263,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
   std::fprintf(stderr, "exact %.6f s\n", double(exactNs) / 1e9);
   std::fprintf(stderr, "quick %d\n", quick);
+  if (bytesRead) {
+    std::fprintf(stderr, "bytes read %lld\n", quickBytes);
+    std::fprintf(stderr, "bytes read with exact %lld\n", exactBytes);
+  }
   if (placeholdersAllowed) std::fprintf(stderr, "placeholders %d\n", standIns);
   std::fprintf(stderr, "peak RSS %ld KiB\n", bench::peakRssKiB());
   return 0;

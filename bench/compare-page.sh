@@ -195,3 +195,14 @@ echo "page: daxren $(fmt "$m_daxren") s, djpeg/8 $(fmt "$m_djpeg") s, vips $(fmt
 # Three decimals: a prepared flip takes a few hundredths of a second.
 echo "page flip (prepared): daxren $(awk -v a="$m_flip" 'BEGIN {printf "%.3f", a}') s, djpeg/8 $(fmt "$m_djpeg") s," \
   "flip/djpeg $(awk -v a="$m_flip" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}'), peak RSS $flip_mb MB"
+
+# What the camera page's quick looks read from disk: the corpus dropped from the page cache,
+# then what of it is cached when the page load returns (the exact pictures held back till then).
+# After the timed runs, which want the files cached.
+"$bench" --bytes-read "$PWD/$camera" >/dev/null 2>"$log" || { cat "$log"; echo "bench_page --bytes-read failed"; exit 1; }
+[ "$(awk '/^quick/ {print $2}' "$log")" = 70 ] || { echo "the --bytes-read run showed no quick looks"; exit 1; }
+read_bytes=$(awk '/^bytes read [0-9]/ {print $3}' "$log")
+corpus_bytes=$(find "$camera" -maxdepth 1 -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+mb() { awk -v a="$1" 'BEGIN {printf "%.1f", a / 1048576}'; }
+echo "camera page quick looks: read $(mb "$read_bytes") MB of $(mb "$corpus_bytes") MB" \
+  "($(awk -v a="$read_bytes" 'BEGIN {printf "%.0f", a / 70 / 1024}') KB a file)"
