@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Times every class of hostile JPEG (tools/make-hostile) through each path of the picture
-# service: the wall's thumbnail that may take a quick first look, the exact thumbnail, and the
-# viewer's full decode, each in a process of its own so that its peak memory is its own. Then a
-# page of 70 hostile files through the wall's page load, until every exact picture is in.
-# Prints "hostile <class> <path>: X s, Y MB" per class and path, the page, and last
-# "hostile: worst X s, worst Y MB".
+# Times every class of hostile picture (tools/make-hostile: JPEGs, bitmaps, GIFs, icons,
+# metafiles, and a PNG named like a GIF) through each path of the picture service: the wall's
+# thumbnail that may take a quick first look, the exact thumbnail, and the viewer's full decode,
+# each in a process of its own so that its peak memory is its own. Then a page of 70 hostile
+# JPEGs and a page of 70 of the other classes through the wall's page load, until every exact
+# picture is in. Prints "hostile <class> <path>: X s, Y MB (outcome)" per class and path, the
+# pages, and last "hostile: worst X s, worst Y MB".
 # Usage: bench/hostile.sh [RUNS]   (after a build; the files are made under build/bench-hostile)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,8 +21,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 rm -rf "$dir"
 build/tools/make-hostile "$dir" >/dev/null
 worst_s=0 worst_mb=0
-for f in "$dir"/*.jpg; do
-  class=$(basename "$f" .jpg)
+for f in "$dir"/*.*; do
+  class=$(basename "$f")
+  class=${class%.*}
   for path in quick exact full; do
     # The slowest of the runs, and its memory: a bound is about the worst case.
     best=""
@@ -37,13 +39,20 @@ for f in "$dir"/*.jpg; do
     [ "$best_mb" -gt "$worst_mb" ] && worst_mb=$best_mb
   done
 done
-page=()
-for _ in $(seq "$runs"); do
-  out=$(QT_QPA_PLATFORM= build/bench/bench_page --placeholders "$dir/page" 2>&1 >/dev/null)
-  exact=$(echo "$out" | awk '/^exact/ {print $2}')
-  page+=("$exact")
-  page_kib=$(echo "$out" | awk '/^peak RSS/ {print $3}')
-  standins=$(echo "$out" | awk '/^placeholders/ {print $2}')
-done
-echo "hostile page of 70: $(fmt "$(printf '%s\n' "${page[@]}" | median)") s until every exact picture, $((page_kib / 1024)) MB, $standins placeholders"
+# A page of the wall made of hostile files: the seconds until every exact picture is in (the
+# median of the runs), the peak memory (the largest) and how many slots show the placeholder.
+page_line() {
+  local label=$1 folder=$2 times=() kib=0 standins=0 out exact k
+  for _ in $(seq "$runs"); do
+    out=$(QT_QPA_PLATFORM= build/bench/bench_page --placeholders "$folder" 2>&1 >/dev/null)
+    exact=$(echo "$out" | awk '/^exact/ {print $2}')
+    times+=("$exact")
+    k=$(echo "$out" | awk '/^peak RSS/ {print $3}')
+    [ "${k:-0}" -gt "$kib" ] && kib=$k
+    standins=$(echo "$out" | awk '/^placeholders/ {print $2}')
+  done
+  echo "hostile $label: $(fmt "$(printf '%s\n' "${times[@]}" | median)") s, $((kib / 1024)) MB, $standins placeholders"
+}
+page_line "page of 70" "$dir/page"
+page_line "page of 70 (non-JPEG)" "$dir/page-other"
 echo "hostile: worst $(fmt "$worst_s") s, worst $worst_mb MB"

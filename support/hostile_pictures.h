@@ -102,6 +102,7 @@ struct Case {
   // What each path gives: the thumbnail that may take a quick look, the exact thumbnail, the
   // viewer's full picture.
   Outcome quick, exact, full;
+  const char* extension = "jpg";  // the name it is given on disk
 };
 
 inline std::vector<Case> cases() {

@@ -1,13 +1,17 @@
 // make-hostile OUTDIR
-// JPEGs made to hurt a decoder, one file a class (scan bombs, gigapixel progressive headers,
-// oversized previews, an EXIF block across the 64 KB edge), and in OUTDIR/page the classes
-// again and again, 70 files: a page of the wall made of nothing else.
+// Pictures made to hurt a decoder, one file a class: JPEGs (scan bombs, gigapixel progressive
+// headers, oversized previews, an EXIF block across the 64 KB edge), bitmaps, GIFs and icons
+// (headers their bytes cannot hold, a screen far larger than its image, a long thin strip,
+// icons lying about the PNG inside, a PNG named like a GIF) and metafiles (bitmaps and objects
+// past the file's budget). In OUTDIR/page the JPEG classes again and again, 70 files, and in
+// OUTDIR/page-other the other classes the same way: pages of the wall made of nothing else.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
 
 #include "hostile_pictures.h"
+#include "hostile_rasters.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -18,7 +22,7 @@ int main(int argc, char** argv) {
   }
   const QDir dir(args[1]);
   dir.mkpath(QStringLiteral("page"));
-  const auto cases = daxren::test::hostile::cases();
+  dir.mkpath(QStringLiteral("page-other"));
   auto write = [](const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
@@ -26,14 +30,24 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
   };
-  for (const auto& c : cases) write(dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".jpg")), c.bytes);
-  for (int i = 0; i < 70; ++i) {
-    const auto& c = cases[size_t(i) % cases.size()];
-    write(dir.filePath(QStringLiteral("page/H%1-%2.JPG")
-                           .arg(i, 2, 10, QLatin1Char('0'))
-                           .arg(QString::fromLatin1(c.name).toUpper())),
-          c.bytes);
-  }
-  std::printf("%zu classes and a page of 70 in %s\n", cases.size(), qPrintable(dir.absolutePath()));
+  using daxren::test::hostile::Case;
+  auto writeAll = [&](const std::vector<Case>& cases, const QString& page) {
+    for (const auto& c : cases)
+      write(dir.filePath(QString::fromLatin1(c.name) + QLatin1Char('.') + QString::fromLatin1(c.extension)), c.bytes);
+    for (int i = 0; i < 70; ++i) {
+      const auto& c = cases[size_t(i) % cases.size()];
+      write(dir.filePath(QStringLiteral("%1/H%2-%3.%4")
+                             .arg(page)
+                             .arg(i, 2, 10, QLatin1Char('0'))
+                             .arg(QString::fromLatin1(c.name).toUpper())
+                             .arg(QString::fromLatin1(c.extension).toUpper())),
+            c.bytes);
+    }
+  };
+  const auto jpegs = daxren::test::hostile::cases();
+  const auto others = daxren::test::hostile::otherCases();
+  writeAll(jpegs, QStringLiteral("page"));
+  writeAll(others, QStringLiteral("page-other"));
+  std::printf("%zu classes and two pages of 70 in %s\n", jpegs.size() + others.size(), qPrintable(dir.absolutePath()));
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "platform/decodecontrol.h"
 #include "platform/workclock.h"
 
 namespace daxren::jpeg {
@@ -47,7 +48,8 @@ struct Budget {
   // The same limits with at most this much of the clock: a part of a decode that may fail
   // without failing the rest (a camera's preview).
   Budget part(std::chrono::milliseconds most) const;
-  bool overTime() const { return WorkClock::now() > deadline; }
+  // Out of time, or no longer wanted by whoever asked for the decode: either way it ends.
+  bool overTime() const { return decoding::cancelled() || WorkClock::now() > deadline; }
 };
 
 // The header's picture size as stored; invalid when libjpeg cannot read the header.

@@ -1,20 +1,25 @@
 #include "platform/picture.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QtPlugin>
 #include <QtEndian>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/bmpdecode.h"
+#include "platform/decodecontrol.h"
 #include "platform/filesystem.h"
+#include "platform/gifdecode.h"
+#include "platform/icodecode.h"
 #include "platform/jpegpath.h"
+#include "platform/jpegsegments.h"
+#include "platform/mappedfile.h"
+#include "platform/rasterdecode.h"
+#include "platform/wmf/wmfreader.h"
 
 // The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
 // outside any namespace.
@@ -25,141 +30,71 @@ Q_IMPORT_PLUGIN(WmfPlugin)
 namespace daxren::pictures {
 namespace {
 
-// A GIF ends with its trailer byte once its first image's data is complete; Qt's reader
-// gives back a half-drawn frame for a cut-off file.
-bool gifComplete(const uchar* d, qint64 n) { return n >= 14 && d[n - 1] == 0x3B; }
+constexpr qint64 kAllocationLimit = qint64(kAllocationLimitMiB) * 1024 * 1024;
 
-// An uncompressed BMP holds all its rows; Qt's reader returns a cut-off one half-filled.
-bool bmpComplete(const uchar* d, qint64 n) {
-  if (n < 26) return false;
-  const quint32 offset = qFromLittleEndian<quint32>(d + 10);
-  const quint32 headerSize = qFromLittleEndian<quint32>(d + 14);
-  qint64 w = 0, h = 0;
-  quint32 bpp = 0, compression = 0;
-  if (headerSize == 12) {
-    w = qFromLittleEndian<quint16>(d + 18);
-    h = qFromLittleEndian<quint16>(d + 20);
-    bpp = qFromLittleEndian<quint16>(d + 24);
-  } else if (headerSize >= 40 && n >= 34) {
-    w = qFromLittleEndian<qint32>(d + 18);
-    h = qFromLittleEndian<qint32>(d + 22);
-    bpp = qFromLittleEndian<quint16>(d + 28);
-    compression = qFromLittleEndian<quint32>(d + 30);
-  } else {
-    return true;  // a header Qt's reader judges itself
-  }
-  if (compression != 0 && compression != 3 && compression != 6) return true;  // run-length data has no fixed size
-  const qint64 rowBytes = ((std::abs(w) * bpp + 31) / 32) * 4;
-  return n >= qint64(offset) + rowBytes * std::abs(h);
-}
-
-// Opens a file for decoding without ever waiting: a named pipe, a device or a socket would
-// block the open or the read (a pipe with no writer blocks open() for good), and none of them
-// is a picture. The open itself does not wait, and only a regular file is read.
-int openPictureFile(const QString& hostPath, const QString& shownPath) {
-  const QByteArray native = fs::hostBytes(hostPath);
-  const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw PictureError(QStringLiteral("File not found: ") + shownPath);
-    throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
-    ::close(fd);
-    throw PictureError((dir ? QStringLiteral("Not a file: ") : QStringLiteral("Not a picture file: ")) + shownPath);
-  }
-  return fd;
-}
-
-// A file's bytes, mapped (read when it cannot be mapped), for as long as this lives. The
-// descriptor is closed here, where it was opened, not inside QtCore: the race detector does not
-// follow descriptors through Qt, and would take the number's next owner (a folder another thread
-// opens) for a race with this open. It is closed after the file and its mapping are gone, and
-// also when QFile refuses it.
-struct FileBytes {
-  struct Descriptor {
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { ::close(fd); }
-    int fd;
-  };
-  Descriptor fd;
-  QFile file;
-  QByteArray bytes;
-  const uchar* data() const { return reinterpret_cast<const uchar*>(bytes.constData()); }
-  qint64 size() const { return bytes.size(); }
-
-  FileBytes(const QString& hostPath, const QString& shownPath) : fd(openPictureFile(hostPath, shownPath)) {
-    if (!file.open(fd.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-      throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
-    const qint64 n = file.size();
-    if (n == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
-    if (n > qint64(kAllocationLimitMiB) * 1024 * 1024)
-      throw PictureError(QStringLiteral("File too large: ") + shownPath);
-    if (const uchar* mapped = file.map(0, n)) {
-      bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(n));
-    } else {
-      bytes = file.readAll();  // not mappable (a pipe-like file system): read it instead
-      if (bytes.size() != n) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
-    }
-  }
-};
-
-// The format, decided from the content alone (the extension may lie), and a reader's own
-// refusal (the metafile reader says why it refuses a file).
-QByteArray readFormat(QImageReader& reader, const QString& shownPath) {
-  reader.setDecideFormatFromContent(true);
-  // Photographs are shown upright: the orientation a camera recorded is applied to the
-  // decoded pixels, and the natural size is the upright one.
-  reader.setAutoTransform(true);
-  QByteArray format = reader.format();
-  if (format.isEmpty()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
-  const QString refusal = reader.text(QStringLiteral("DaxRenError"));
-  if (!refusal.isEmpty()) throw PictureError(refusal + QStringLiteral(": ") + shownPath);
-  return format;
-}
-
-// The pixels the decode holds at once, against the allocation limit: a thumbnail of a JPEG is
-// decoded at an eighth of its size by the DCT and a drawing at the box's size, so a picture
-// too large to open can still show as a thumbnail; every other decode holds the whole picture
-// first.
-void checkSize(QSize stored, const QByteArray& format, QSize box, const QString& shownPath) {
-  if (!stored.isValid()) return;
-  if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
-  double bytesNeeded = double(stored.width()) * stored.height() * 4.0;
-  const bool scaledWhileDecoded = box.isValid() && !box.isEmpty() && (format == "jpeg" || format == "wmf");
-  if (scaledWhileDecoded && format == "jpeg")
-    bytesNeeded = (stored.width() / 8.0 + 1) * (stored.height() / 8.0 + 1) * 4.0;
-  if (scaledWhileDecoded && format == "wmf") bytesNeeded = 0;  // drawn at the box's size
-  if (bytesNeeded > double(kAllocationLimitMiB) * 1024 * 1024)
-    throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
-                       shownPath);
-}
-
-// Qt's readers return a cut-off file half-filled; DaxRen refuses it.
-bool complete(const QByteArray& format, const uchar* d, qint64 n, const JpegPath& jpeg) {
-  if (format == "jpeg") return jpeg.complete();
-  if (format == "bmp") return bmpComplete(d, n);
-  if (format == "gif") return gifComplete(d, n);
-  return true;
+// The format, decided from the first bytes alone (the extension may lie). Only DaxRen's own
+// formats are decoded: no other image reader installed on the machine ever sees a listed file.
+QByteArray formatOf(const uchar* d, qint64 n) {
+  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return "jpeg";
+  if (bmp::looksLikeBmp(d, n)) return "bmp";
+  if (gif::looksLikeGif(d, n)) return "gif";
+  if (ico::looksLikeIco(d, n)) return "ico";
+  if (wmf::looksLikeWmf(QByteArray::fromRawData(reinterpret_cast<const char*>(d), qsizetype(std::min<qint64>(n, 64)))))
+    return "wmf";
+  return {};
 }
 
 // For a thumbnail, enough pixels to fill the box at the picture's own aspect, never more than
 // a raster picture has; a drawing (a metafile) is drawn at the size it is shown, larger or
-// smaller. Invalid when the picture is decoded at its own size.
+// smaller. A picture of another shape than the box (a long thin strip) gets no more than twice
+// the box's pixels: filling the box's other side would take the picture at its own size.
+// Invalid when the picture is decoded at its own size.
 QSize thumbnailSize(QSize natural, QSize box, bool vector) {
-  if (!box.isValid() || box.isEmpty() || !natural.isValid()) return {};
+  if (!box.isValid() || box.isEmpty() || !natural.isValid() || natural.isEmpty()) return {};
   if (!vector && box.width() >= natural.width() && box.height() >= natural.height()) return {};
   QSize target = natural.scaled(box, Qt::KeepAspectRatioByExpanding);
+  const double most = 2.0 * box.width() * box.height();
+  if (const double area = double(target.width()) * target.height(); area > most) {
+    const double f = std::sqrt(most / area);
+    target = QSize(int(target.width() * f), int(target.height() * f));
+  }
   if (!vector) target = target.boundedTo(natural);
-  return target.expandedTo(QSize(1, 1));
+  target = target.expandedTo(QSize(1, 1));
+  return !vector && target == natural ? QSize() : target;
+}
+
+// The size against the limits, before anything is allocated: the 1 GiB allocation limit for
+// what the decode holds at once (a JPEG thumbnail is decoded at an eighth by the DCT and a
+// drawing at the box's size, so a picture too large to open may still show as a thumbnail),
+// and the memory rule for the picture itself (raster::plausible).
+void checkSize(QSize stored, qint64 heldBytes, qint64 justified, const QString& shownPath) {
+  if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
+  const qint64 pixels = qint64(stored.width()) * stored.height();
+  if (heldBytes > kAllocationLimit || (justified >= 0 && !raster::plausible(pixels, justified)))
+    throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
+                       shownPath);
+}
+
+// What a JPEG's decode holds: the pixels (an eighth of them for a thumbnail), and a progressive
+// picture's coefficients, 128 bytes a block of each component, taken at 4:2:0's 1.5 blocks a
+// block of luminance.
+qint64 jpegHeldBytes(const uchar* d, qint64 n, QSize stored, bool scaled) {
+  const qint64 w = stored.width(), h = stored.height();
+  qint64 bytes = scaled ? (w / 8 + 1) * (h / 8 + 1) * 4 : w * h * 4;
+  jpeg::SegmentWalker walker(d, n);
+  jpeg::Segment s;
+  while (walker.next(&s, false) && s.marker != 0xDA) {
+    if (s.marker == 0xC2 || s.marker == 0xC6 || s.marker == 0xCA || s.marker == 0xCE) {
+      bytes += ((w + 7) / 8) * ((h + 7) / 8) * 192;
+      break;
+    }
+  }
+  return bytes;
 }
 
 // The natural size in HIMETRIC: the reader's own when it gives one, else from the pixels.
-void setNaturalSize(Picture& pic, QImageReader& reader) {
-  const QStringList hm = reader.text(QLatin1String(kHimetricKey)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+void setNaturalSize(Picture& pic, const QString& himetric) {
+  const QStringList hm = himetric.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   bool okW = false, okH = false;
   if (hm.size() == 2) {
     pic.Width = hm[0].toInt(&okW);
@@ -171,44 +106,138 @@ void setNaturalSize(Picture& pic, QImageReader& reader) {
   }
 }
 
-Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
-  FileBytes file(hostPath, shownPath);
-  QBuffer buffer(&file.bytes);
+// A JPEG: Qt's reader reads its header (size and the turn its camera recorded) and never its
+// pixels, which go through libjpeg under the file's budget.
+Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const QString& shownPath) {
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
+  QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QByteArray format = readFormat(reader, shownPath);
-  const QSize stored = reader.size();  // as the pixels are stored, before any turn
-  checkSize(stored, format, box, shownPath);
+  QImageReader reader(&buffer, "jpeg");
+  reader.setDecideFormatFromContent(false);
+  reader.setAutoTransform(true);  // photographs are shown upright
+  const QSize stored = reader.size();
+  if (!stored.isValid()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
   const QSize natural = turned ? stored.transposed() : stored;
-  const JpegPath jpeg(file.data(), file.size(), stored, reader.transformation(),
-                      qint64(kAllocationLimitMiB) * 1024 * 1024);
-  if (!complete(format, file.data(), file.size(), jpeg))
-    throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
-  // The reader scales the stored pixels and turns them afterwards.
-  if (const QSize target = thumbnailSize(natural, box, format == "wmf"); target.isValid())
-    reader.setScaledSize(turned ? target.transposed() : target);
+  const QSize target = thumbnailSize(natural, box, false);
+  const qint64 held = jpegHeldBytes(file.data(), file.size(), stored, target.isValid());
+  checkSize(stored, held, -1, shownPath);
+  const JpegPath jpeg(file.data(), file.size(), stored, reader.transformation(), kAllocationLimit);
+  if (!jpeg.complete()) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  const decoding::Reservation memory(held);
+  Picture pic;
+  try {
+    // The reader scales the stored pixels and turns them afterwards.
+    pic.image = jpeg.decode(target.isValid() && turned ? target.transposed() : target, quickLongSide, &pic.exact);
+  } catch (const PictureError& e) {
+    throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
+  }
+  pic.pixels = natural;
+  setNaturalSize(pic, {});
+  return pic;
+}
 
-  QImage image;
-  bool exact = true;
-  if (format == "jpeg") {
-    try {
-      image = jpeg.decode(reader.scaledSize(), quickLongSide, &exact);
-    } catch (const PictureError& e) {
-      throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
-    }
-  } else if (!reader.read(&image) || image.isNull()) {
-    // Qt's reader decodes every other format; a JPEG's pixels never go through it unbudgeted.
+// A metafile: our reader, as the Qt image format "wmf", drawn at the box's size.
+Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "wmf");
+  reader.setDecideFormatFromContent(false);
+  if (const QString refusal = reader.text(QStringLiteral("DaxRenError")); !refusal.isEmpty())
+    throw PictureError(refusal + QStringLiteral(": ") + shownPath);
+  const QSize natural = reader.size();
+  if (!natural.isValid()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+  const QSize target = thumbnailSize(natural, box, true);
+  const QSize drawn = target.isValid() ? target : natural;
+  checkSize(natural, qint64(drawn.width()) * drawn.height() * 4, -1, shownPath);
+  const decoding::Reservation memory(qint64(drawn.width()) * drawn.height() * 4);
+  if (target.isValid()) reader.setScaledSize(target);
+  Picture pic;
+  if (!reader.read(&pic.image) || pic.image.isNull())
     throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
                        QLatin1Char(')'));
-  }
+  pic.pixels = natural;
+  setNaturalSize(pic, reader.text(QLatin1String(kHimetricKey)));
+  return pic;
+}
 
+// A bitmap, a GIF or an icon: our own decoders, whose thumbnails are made while the rows come.
+template <typename Probe, typename Decode>
+Picture decodeRaster(const MappedFile& file, QSize box, const QString& shownPath, Probe probe, Decode decode) {
+  const auto p = probe(file.data(), file.size());
+  if (!p.error.isEmpty()) throw PictureError(p.error + QStringLiteral(": ") + shownPath);
+  const QSize target = thumbnailSize(p.size, box, false);
+  const qint64 held = raster::RowSink::heldBytes(p.size, target) + qint64(p.size.width()) * 4;
+  checkSize(p.size, held, p.justified, shownPath);
+  if (!p.complete) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  const decoding::Reservation memory(held);
   Picture pic;
-  pic.pixels = natural.isValid() ? natural : image.size();
+  try {
+    const raster::Checks checks(file.size(), qint64(p.size.width()) * p.size.height());
+    pic.image = decode(file.data(), file.size(), target, checks);
+  } catch (const PictureError& e) {
+    throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
+  } catch (const std::bad_alloc&) {
+    throw PictureError(QStringLiteral("Out of memory: ") + shownPath);
+  }
+  // A decoder hands back exactly the size that was checked, or nothing.
+  if (pic.image.size() != (target.isValid() ? target : p.size))
+    throw PictureError(QStringLiteral("Cannot decode: ") + shownPath);
+  pic.pixels = p.size;
+  setNaturalSize(pic, {});
+  return pic;
+}
+
+// Each format's probe as the raster path wants it: the size, the reason to refuse, whether the
+// file holds all of it, and how many pixels its bytes could hold.
+struct RasterProbe {
+  QSize size;
+  QString error;
+  bool complete = true;
+  qint64 justified = -1;  // -1: the format's own limits bound it
+};
+RasterProbe bmpProbe(const uchar* d, qint64 n) {
+  const bmp::Probe p = bmp::probe(d, n);
+  return {p.size, p.error, p.complete, p.justified};
+}
+RasterProbe gifProbe(const uchar* d, qint64 n) {
+  // A GIF ends with its trailer byte once its first image's data is complete.
+  const gif::Probe p = gif::probe(d, n);
+  return {p.size, p.error, n >= 14 && d[n - 1] == 0x3B, p.justified};
+}
+RasterProbe icoProbe(const uchar* d, qint64 n) {
+  const ico::Probe p = ico::probe(d, n);
+  return {p.size, p.error, true, -1};
+}
+
+Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
+  const MappedFile file(hostPath, shownPath, kAllocationLimit);
+  const QByteArray format = formatOf(file.data(), file.size());
+  const QString changed = QStringLiteral("Picture changed while read: ") + shownPath;
+  Picture pic;
+  try {
+    if (format == "jpeg")
+      pic = decodeJpeg(file, box, quickLongSide, shownPath);
+    else if (format == "wmf")
+      pic = decodeWmf(file, box, shownPath);
+    else if (format == "bmp")
+      pic = decodeRaster(file, box, shownPath, bmpProbe, bmp::decode);
+    else if (format == "gif")
+      pic = decodeRaster(file, box, shownPath, gifProbe, gif::decode);
+    else if (format == "ico")
+      pic = decodeRaster(file, box, shownPath, icoProbe, ico::decode);
+    else
+      throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+  } catch (const PictureError&) {
+    // A decode that failed on bytes another program changed meanwhile says so.
+    if (file.changed()) throw PictureError(changed);
+    throw;
+  }
+  // A file another program shrank, rewrote or replaced while it was read gave bytes that are no
+  // picture: what was decoded from them is not shown.
+  if (file.changedSinceOpen()) throw PictureError(changed);
   pic.format = format;
-  pic.exact = exact;
-  setNaturalSize(pic, reader);
-  pic.image = std::move(image);
   return pic;
 }
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/decodecontrol.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -51,6 +53,7 @@ struct PageDecoder::State {
       if (!paths[i].isEmpty()) {
         if (identify) d.identity = fs::identity(paths[i]);
         try {
+          const decoding::CancelScope scope(&cancelled);  // a page left behind stops its decodes
           d.picture = decode(paths[i], box, quickLongSide);
           d.ok = true;
         } catch (const std::bad_alloc&) {

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <QFile>
+#include <atomic>
 #include <thread>
 
 #include "platform/jpegdecode.h"
 #include "platform/picture.h"
 #include "hostile_pictures.h"
+#include "hostile_rasters.h"
 #include "testutil.h"
 
 using namespace daxren;
@@ -27,8 +30,10 @@ const char* name(Outcome o) {
 TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
   test::TempDriveC tmp;
   qint64 slowest = 0;
-  for (const auto& c : test::hostile::cases()) {
-    const QString file = QString::fromLatin1(c.name) + QStringLiteral(".jpg");
+  std::vector<test::hostile::Case> all = test::hostile::cases();
+  for (auto& c : test::hostile::rasterCases()) all.push_back(std::move(c));
+  for (const auto& c : all) {
+    const QString file = QString::fromLatin1(c.name) + QLatin1Char('.') + QString::fromLatin1(c.extension);
     test::writeFile(tmp.path(), file, c.bytes);
     const QString drivePath = QStringLiteral("C:\\") + file.toUpper();
     const Outcome expected[] = {c.quick, c.exact, c.full};
@@ -48,6 +53,10 @@ TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
                                       : pictures::load(drivePath);
         EXPECT_FALSE(p.image.isNull());
         got = p.exact ? Outcome::Picture : Outcome::QuickLook;
+        // A thumbnail holds about its box's pixels, whatever the picture's shape.
+        if (path < 2) {
+          EXPECT_LE(qint64(p.image.width()) * p.image.height(), 2 * 192 * 155);
+        }
       } catch (const PictureError& e) {
         reason = e.reason();
       }
@@ -122,4 +131,40 @@ TEST(HostilePictures, TheClockEndsADecodeThatRunsOverIt) {
   EXPECT_THROW(jpeg::decodeScaled(d, bytes.size(), QSize(250, 188), small), PictureError);
   small.memoryBytes = 2000 * 1500 * 4 + 16 * 1024 * 1024;
   EXPECT_FALSE(jpeg::decodeFull(d, bytes.size(), small).isNull());
+}
+
+TEST(HostilePictures, AFileCutShortAndRegrownWhileReadGivesAPictureOrAnErrorNeverASignal) {
+  // Another program rewrites the picture in place again and again (cut to nothing, then written
+  // whole), while the viewer and the wall decode it: every decode ends with the picture or an
+  // error. A mapped read past the file's new end would otherwise end the program.
+  test::TempDriveC tmp;
+  QImage img(1500, 1000, QImage::Format_RGB32);
+  img.fill(Qt::darkCyan);
+  const QByteArray whole = test::samples::encode(img, "BMP");
+  const QString path = test::writeFile(tmp.path(), "moving.bmp", whole);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 0; !done; ++round) {
+      QFile f(path);
+      if (!f.open(QIODevice::ReadWrite)) continue;
+      f.resize(round % 3 == 0 ? 0 : whole.size() / (2 + round % 5));
+      f.seek(0);
+      f.write(whole);
+      f.close();
+    }
+  });
+  int pictures = 0, errors = 0;
+  for (int i = 0; i < 60; ++i) {
+    try {
+      const Picture p = i % 2 ? pictures::loadHostFile(path) : pictures::loadHostFile(path, QSize(192, 155));
+      EXPECT_FALSE(p.image.isNull());
+      ++pictures;
+    } catch (const PictureError&) {
+      ++errors;
+    }
+  }
+  done = true;
+  writer.join();
+  std::printf("%d pictures, %d errors while the file changed\n", pictures, errors);
+  EXPECT_EQ(pictures + errors, 60);
 }

@@ -1,0 +1,294 @@
+#include "platform/bmpdecode.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "platform/picture.h"
+
+namespace daxren::dib {
+
+namespace {
+
+quint16 u16(const uchar* p) { return qFromLittleEndian<quint16>(p); }
+quint32 u32(const uchar* p) { return qFromLittleEndian<quint32>(p); }
+qint32 s32(const uchar* p) { return qFromLittleEndian<qint32>(p); }
+
+// A bit field's value as 8 bits, its bits moved to the top as the system's own bitmap code
+// does (a 5-bit 31 is 248).
+class Channel {
+ public:
+  explicit Channel(quint32 mask)
+      : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0), bits_(mask ? int(std::bit_width(mask >> shift_)) : 0) {}
+  int operator()(quint32 px) const {
+    const quint32 v = (px & mask_) >> shift_;
+    return bits_ <= 8 ? int(v << (8 - bits_)) : int(v >> (bits_ - 8));
+  }
+
+ private:
+  quint32 mask_;
+  int shift_;
+  int bits_;
+};
+
+}  // namespace
+
+QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header* h) {
+  *h = Header{};
+  h->options = options;
+  if (n < 12) return QStringLiteral("Bitmap header cut off");
+  const quint32 hs = u32(d);
+  qint64 w = 0, ht = 0;
+  int planes = 1;
+  bool core = false;
+  quint32 clrUsed = 0;
+  if (hs == 12) {
+    core = true;
+    w = u16(d + 4);
+    ht = qint16(u16(d + 6));
+    planes = u16(d + 8);
+    h->bpp = u16(d + 10);
+  } else if (hs >= 40 && hs <= 1024) {
+    if (n < 40 || qsizetype(hs) > n) return QStringLiteral("Bitmap header cut off");
+    w = s32(d + 4);
+    ht = s32(d + 8);
+    planes = u16(d + 12);
+    h->bpp = u16(d + 14);
+    h->compression = u32(d + 16);
+    clrUsed = u32(d + 32);
+  } else {
+    return QStringLiteral("Unknown bitmap header");
+  }
+  if (planes != 1) return QStringLiteral("Unknown bitmap header");
+  h->topDown = ht < 0;
+  ht = ht < 0 ? -ht : ht;
+  if (options.withMask) ht /= 2;
+  if (w <= 0 || ht <= 0 || w > 0x7FFFFFF || ht > 0x7FFFFFF) return QStringLiteral("Picture has no size");
+  if (w * ht > qint64(pictures::kAllocationLimitMiB) * 1024 * 1024 / 4)
+    return QStringLiteral("Picture too large (%1 x %2)").arg(w).arg(ht);
+  h->width = int(w);
+  h->height = int(ht);
+  const int bpp = h->bpp;
+  const quint32 comp = h->compression;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+    return QStringLiteral("Unsupported bitmap depth %1").arg(bpp);
+  const bool ok = comp == 0 || (comp == 1 && bpp == 8) || (comp == 2 && bpp == 4) ||
+                  ((comp == 3 || comp == 6) && (bpp == 16 || bpp == 32));
+  if (!ok) return QStringLiteral("Unsupported bitmap compression %1").arg(comp);
+  if (h->runLength() && h->topDown) return QStringLiteral("Unsupported bitmap compression %1").arg(comp);
+
+  qsizetype off = qsizetype(hs);
+  if (comp == 3 || comp == 6) {
+    const qsizetype count = comp == 6 ? 4 : 3;
+    if (hs >= 52) {
+      for (qsizetype i = 0; i < count && 40 + 4 * i + 4 <= qsizetype(hs); ++i) h->masks[i] = u32(d + 40 + 4 * i);
+      if (hs >= 56) h->masks[3] = u32(d + 52);
+    } else {
+      if (off + 4 * count > n) return QStringLiteral("Bitmap header cut off");
+      for (qsizetype i = 0; i < count; ++i) h->masks[i] = u32(d + off + 4 * i);
+      off += 4 * count;
+    }
+    h->alpha = h->masks[3] != 0;
+  } else if (bpp == 16) {
+    h->masks[0] = 0x7C00;
+    h->masks[1] = 0x03E0;
+    h->masks[2] = 0x001F;
+  } else if (bpp == 32) {
+    h->masks[0] = 0xFF0000;
+    h->masks[1] = 0xFF00;
+    h->masks[2] = 0xFF;
+    if (options.alpha32) {
+      h->masks[3] = 0xFF000000u;
+      h->alpha = true;
+    }
+  }
+  if (bpp <= 8) {
+    const qint64 entries = std::min<qint64>(clrUsed ? qint64(clrUsed) : qint64(1) << bpp, 256);
+    const int entry = core ? 3 : 4;
+    if (off + entries * entry > n) return QStringLiteral("Bitmap palette cut off");
+    h->palette.assign(256, qRgb(0, 0, 0));
+    for (qint64 i = 0; i < entries; ++i) {
+      const uchar* e = d + off + i * entry;
+      h->palette[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
+    }
+    off += qsizetype(entries * entry);
+  }
+  h->bitsAt = off;
+  return {};
+}
+
+bool complete(const Header& h, qint64 bytes) {
+  if (h.runLength()) return true;
+  const qint64 need = h.stride() * h.height + (h.options.withMask ? h.maskStride() * h.height : 0);
+  return bytes >= need;
+}
+
+qint64 justifiedPixels(const Header& h, qint64 bytes) {
+  if (h.runLength()) return bytes * 128;
+  return h.stride() > 0 && bytes >= h.stride() * h.height ? qint64(h.width) * h.height : 0;
+}
+
+namespace {
+
+// Plain rows, each converted into the sink's row; an icon's mask makes its pixels transparent.
+void decodeRows(const Header& h, const uchar* bits, qint64 n, raster::RowSink& sink, const raster::Checks& checks) {
+  const qint64 stride = h.stride();
+  const qint64 rows = std::min<qint64>(h.height, stride > 0 ? n / stride : 0);
+  const int w = h.width;
+  const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.masks[3]);
+  // An icon whose 32-bit pixels are all transparent was made before alpha: its mask decides.
+  bool useAlpha = h.alpha;
+  if (useAlpha && h.options.alpha32 && h.bpp == 32 && h.compression == 0) {
+    useAlpha = false;
+    for (qint64 i = 3; i < rows * stride && !useAlpha; i += 4) useAlpha = bits[i] != 0;
+  }
+  const qint64 maskStride = h.maskStride();
+  const uchar* mask =
+      h.options.withMask && n >= stride * h.height + maskStride * h.height ? bits + stride * h.height : nullptr;
+  for (qint64 y = 0; y < rows; ++y) {
+    checks();
+    const int to = int(h.topDown ? y : h.height - 1 - y);
+    const uchar* s = bits + y * stride;
+    QRgb* o = sink.row(to);
+    switch (h.bpp) {
+      case 1:
+        for (int x = 0; x < w; ++x) o[x] = h.palette[(s[x >> 3] >> (7 - (x & 7))) & 1];
+        break;
+      case 4:
+        for (int x = 0; x < w; ++x) o[x] = h.palette[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F];
+        break;
+      case 8:
+        for (int x = 0; x < w; ++x) o[x] = h.palette[s[x]];
+        break;
+      case 24:
+        for (int x = 0; x < w; ++x, s += 3) o[x] = qRgb(s[2], s[1], s[0]);
+        break;
+      case 16:
+        for (int x = 0; x < w; ++x) {
+          const quint32 v = u16(s + 2 * qsizetype(x));
+          o[x] = qRgba(r(v), g(v), b(v), useAlpha ? a(v) : 255);
+        }
+        break;
+      case 32:
+        for (int x = 0; x < w; ++x) {
+          const quint32 v = u32(s + 4 * qsizetype(x));
+          o[x] = qRgba(r(v), g(v), b(v), useAlpha ? a(v) : 255);
+        }
+        break;
+      default: break;
+    }
+    if (mask && !useAlpha) {
+      const uchar* m = mask + y * maskStride;
+      for (int x = 0; x < w; ++x)
+        if ((m[x >> 3] >> (7 - (x & 7))) & 1) o[x] = 0;
+    }
+    sink.commit(to);
+  }
+}
+
+// Run-length data, bottom row first. Pixels it skips (the delta and end escapes) stay
+// transparent, and skipped rows cost nothing.
+void decodeRunLength(const Header& h, const uchar* d, qint64 n, raster::RowSink& sink, const raster::Checks& checks) {
+  const bool rle8 = h.compression == 1;
+  const qint64 w = h.width;
+  qint64 x = 0, y = 0;  // y counts from the bottom row
+  QRgb* row = nullptr;
+  auto flush = [&] {
+    if (row) sink.commit(int(h.height - 1 - y));
+    row = nullptr;
+  };
+  auto put = [&](int index) {
+    if (x < w && y < h.height) {
+      if (!row) {
+        checks();
+        row = sink.row(int(h.height - 1 - y));
+      }
+      row[x] = h.palette[std::size_t(index)];
+    }
+    ++x;
+  };
+  qint64 p = 0;
+  while (p + 1 < n && y < h.height) {
+    const int count = d[p], val = d[p + 1];
+    p += 2;
+    if (count > 0) {
+      // A run past the row's end writes nothing more: stop it there instead of counting on.
+      const int shown = int(std::min<qint64>(count, std::max<qint64>(w - x, 0)));
+      for (int i = 0; i < shown; ++i) put(rle8 ? val : ((i & 1) ? (val & 0x0F) : (val >> 4)));
+      x += count - shown;
+    } else if (val == 0) {  // end of line
+      flush();
+      x = 0;
+      ++y;
+    } else if (val == 1) {  // end of bitmap
+      break;
+    } else if (val == 2) {  // delta
+      if (p + 1 >= n) break;
+      const int dx = d[p], dy = d[p + 1];
+      p += 2;
+      if (dy > 0) flush();
+      x += dx;
+      y += dy;
+    } else {  // absolute run
+      const qint64 bytes = rle8 ? val : (val + 1) / 2;
+      if (p + bytes > n) break;
+      for (int i = 0; i < val; ++i) put(rle8 ? d[p + i] : ((i & 1) ? (d[p + i / 2] & 0x0F) : (d[p + i / 2] >> 4)));
+      p += (bytes + 1) & ~qint64(1);  // runs are word aligned
+    }
+  }
+  flush();
+}
+
+}  // namespace
+
+void decode(const Header& h, const uchar* bits, qint64 n, raster::RowSink& sink, const raster::Checks& checks) {
+  if (h.runLength())
+    decodeRunLength(h, bits, n, sink, checks);
+  else
+    decodeRows(h, bits, n, sink, checks);
+}
+
+}  // namespace daxren::dib
+
+namespace daxren::bmp {
+
+namespace {
+constexpr qint64 kFileHeader = 14;
+
+// The header, and where the pixels start: where the file header says, when that is a place
+// in the file past the header, else right after the header and palette.
+QString parse(const uchar* d, qint64 n, dib::Header* h, qint64* bitsAt) {
+  if (!looksLikeBmp(d, n) || n < kFileHeader + 12) return QStringLiteral("Bitmap header cut off");
+  if (QString e = dib::parseHeader(d + kFileHeader, qsizetype(n - kFileHeader), {}, h); !e.isEmpty()) return e;
+  const qint64 declared = qFromLittleEndian<quint32>(d + 10);
+  const qint64 after = kFileHeader + h->bitsAt;
+  *bitsAt = declared >= after && declared < n ? declared : after;
+  return {};
+}
+}  // namespace
+
+bool looksLikeBmp(const uchar* d, qint64 n) { return n >= 2 && d[0] == 'B' && d[1] == 'M'; }
+
+Probe probe(const uchar* d, qint64 n) {
+  Probe p;
+  dib::Header h;
+  qint64 bitsAt = 0;
+  p.error = parse(d, n, &h, &bitsAt);
+  if (!p.error.isEmpty()) return p;
+  p.size = QSize(h.width, h.height);
+  p.complete = dib::complete(h, n - bitsAt);
+  p.justified = dib::justifiedPixels(h, n - bitsAt);
+  return p;
+}
+
+QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& checks) {
+  dib::Header h;
+  qint64 bitsAt = 0;
+  if (QString e = parse(d, n, &h, &bitsAt); !e.isEmpty()) throw PictureError(e);
+  raster::RowSink sink(QSize(h.width, h.height), target);
+  dib::decode(h, d + bitsAt, n - bitsAt, sink, checks);
+  return sink.take();
+}
+
+}  // namespace daxren::bmp

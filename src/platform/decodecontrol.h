@@ -1,0 +1,45 @@
+#pragma once
+// What a decode under way heeds besides its own file: whether whoever asked for it still wants
+// it. A page load that moves on, a search, or the end of the program cancels the decodes it
+// started; each decoder checks between rows, records or scans and ends with PictureError.
+#include <QtGlobal>
+#include <atomic>
+
+namespace daxren::decoding {
+
+// While it lives, the calling thread's decodes are cancelled once *flag turns true. Scopes nest;
+// the innermost wins.
+class CancelScope {
+ public:
+  explicit CancelScope(const std::atomic<bool>* flag) noexcept;
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+
+// Whether the decode on this thread has been cancelled (false outside any scope).
+bool cancelled() noexcept;
+
+// The memory of all the decodes under way at once, whoever asked for them (the page load's
+// workers, pictures prepared in the background, the viewer): together they hold at most
+// kDecodeMemory. A decode reserves what its header says it will hold before it allocates, and
+// waits while others hold too much, in the order the decodes asked; one larger than the whole
+// bound runs when it is alone. A cancelled decode stops waiting (PictureError).
+constexpr qint64 kDecodeMemory = qint64(512) << 20;
+class Reservation {
+ public:
+  explicit Reservation(qint64 bytes);
+  ~Reservation();
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  // What all decodes hold now (for tests and benchmarks).
+  static qint64 held();
+
+ private:
+  qint64 bytes_;
+};
+
+}  // namespace daxren::decoding

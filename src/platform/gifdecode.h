@@ -1,0 +1,29 @@
+#pragma once
+// GIF pictures, first frame: the logical screen with the first image drawn on it, decoded
+// with bounds-checked reads, its size checked before anything is allocated, and its rows sent
+// to a raster::RowSink as the LZW data gives them.
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+#include "platform/rasterdecode.h"
+
+namespace daxren::gif {
+
+// The most pixels a byte of LZW data is taken to hold. A flat picture reaches about 1,480 with
+// an encoder that clears its table when it is full, as common encoders do, and about 2,650 with
+// one that never clears; a real picture over 64 megapixels has detail and compresses far less.
+constexpr qint64 kPixelsPerByte = 1500;
+
+struct Probe {
+  QSize size;     // the picture: the logical screen, grown to hold the first image
+  QString error;  // empty when the file may be decoded
+  qint64 justified = 0;
+};
+bool looksLikeGif(const uchar* d, qint64 n);
+Probe probe(const uchar* d, qint64 n);
+// The picture, or scaled to target (a valid size smaller than the picture's).
+QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& checks);
+
+}  // namespace daxren::gif

@@ -1,0 +1,101 @@
+#include "platform/icodecode.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/bmpdecode.h"
+#include "platform/picture.h"
+
+namespace daxren::ico {
+
+namespace {
+
+constexpr uchar kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+struct Entry {
+  qint64 at = 0, bytes = 0;
+  bool png = false;
+  QSize size;       // by the entry's own header
+  dib::Header dib;  // for a bitmap entry
+};
+
+// The first entry and its own header.
+QString parse(const uchar* d, qint64 n, Entry* e) {
+  if (!looksLikeIco(d, n) || n < 6 + 16) return QStringLiteral("Icon header cut off");
+  const uchar* dir = d + 6;
+  const qint64 bytes = qFromLittleEndian<quint32>(dir + 8);
+  const qint64 at = qFromLittleEndian<quint32>(dir + 12);
+  if (at < 6 + 16 || at >= n) return QStringLiteral("Icon picture missing");
+  e->at = at;
+  e->bytes = std::min<qint64>(bytes ? bytes : n - at, n - at);
+  const uchar* p = d + at;
+  if (e->bytes >= 8 && std::memcmp(p, kPngSignature, 8) == 0) {
+    // The signature, then the IHDR chunk: its length, its type, width and height.
+    if (e->bytes < 24 || std::memcmp(p + 12, "IHDR", 4) != 0) return QStringLiteral("Icon picture cut off");
+    e->png = true;
+    const quint32 w = qFromBigEndian<quint32>(p + 16), h = qFromBigEndian<quint32>(p + 20);
+    if (w == 0 || h == 0) return QStringLiteral("Picture has no size");
+    if (w > kMaxSide || h > kMaxSide) return QStringLiteral("Icon picture too large (%1 x %2)").arg(w).arg(h);
+    e->size = QSize(int(w), int(h));
+    return {};
+  }
+  dib::Options o;
+  o.alpha32 = true;
+  o.withMask = true;
+  if (QString why = dib::parseHeader(p, qsizetype(e->bytes), o, &e->dib); !why.isEmpty()) return why;
+  if (e->dib.width > kMaxSide || e->dib.height > kMaxSide)
+    return QStringLiteral("Icon picture too large (%1 x %2)").arg(e->dib.width).arg(e->dib.height);
+  if (!dib::complete(e->dib, e->bytes - e->dib.bitsAt)) {
+    // An icon's mask may be left out; its picture's rows may not.
+    dib::Header noMask = e->dib;
+    noMask.options.withMask = false;
+    if (!dib::complete(noMask, e->bytes - e->dib.bitsAt)) return QStringLiteral("Picture is cut off");
+  }
+  e->size = QSize(e->dib.width, e->dib.height);
+  return {};
+}
+
+}  // namespace
+
+bool looksLikeIco(const uchar* d, qint64 n) {
+  return n >= 6 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || d[2] == 2) && d[3] == 0 && (d[4] || d[5]);
+}
+
+Probe probe(const uchar* d, qint64 n) {
+  Probe p;
+  Entry e;
+  p.error = parse(d, n, &e);
+  if (p.error.isEmpty()) p.size = e.size;
+  return p;
+}
+
+QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& checks) {
+  Entry e;
+  if (QString why = parse(d, n, &e); !why.isEmpty()) throw PictureError(why);
+  if (!e.png) {
+    raster::RowSink sink(e.size, target);
+    dib::decode(e.dib, d + e.at + e.dib.bitsAt, e.bytes - e.dib.bitsAt, sink, checks);
+    return sink.take();
+  }
+  // Qt's PNG reader, told the format (no other reader is asked), on the entry's bytes alone.
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(d + e.at), qsizetype(e.bytes));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "png");
+  reader.setDecideFormatFromContent(false);
+  if (reader.size() != e.size) throw PictureError(QStringLiteral("Icon picture unsound"));
+  checks();
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) throw PictureError(QStringLiteral("Cannot decode icon picture"));
+  // The header was checked; a picture of another size is not the one checked.
+  if (image.size() != e.size) throw PictureError(QStringLiteral("Icon picture unsound"));
+  checks();
+  if (target.isValid() && target != e.size)
+    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+}  // namespace daxren::ico

@@ -1,0 +1,34 @@
+// Writes the bitmap, GIF and icon fuzz corpus's seeds: the damaged-picture generator's valid
+// bitmaps, GIFs and icons with some of their damaged kinds, and the small hostile files.
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <cstdio>
+
+#include "corrupt_pictures.h"
+#include "hostile_rasters.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: raster-corpus DIR\n");
+    return 2;
+  }
+  QGuiApplication app(argc, argv);  // Qt's writers make the valid samples
+  QDir dir(QString::fromLocal8Bit(argv[1]));
+  dir.mkpath(QStringLiteral("."));
+  int n = 0;
+  auto save = [&](const QByteArray& bytes) {
+    QFile f(dir.filePath(QStringLiteral("seed-%1").arg(++n)));
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+  };
+  for (const auto& sample : daxren::test::corrupt::validSamples()) {
+    if (sample.ext != QLatin1String("bmp") && sample.ext != QLatin1String("gif") && sample.ext != QLatin1String("ico"))
+      continue;
+    save(sample.bytes);
+    for (int i = 0; i < 100; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
+  }
+  for (const auto& c : daxren::test::hostile::rasterCases())
+    if (c.bytes.size() < 16 * 1024) save(c.bytes);
+  std::printf("%d seeds\n", n);
+  return 0;
+}

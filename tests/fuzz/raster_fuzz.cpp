@@ -1,0 +1,56 @@
+// libFuzzer target: any bytes through the bitmap, GIF and icon decoders: the header checks (the
+// memory rule included) and, for what they let through, the thumbnail and the full picture.
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/bmpdecode.h"
+#include "platform/gifdecode.h"
+#include "platform/icodecode.h"
+#include "platform/picture.h"
+#include "platform/rasterdecode.h"
+
+using namespace daxren;
+
+namespace {
+template <class Decode>
+void attempt(const uchar* d, qint64 n, QSize size, qint64 justified, Decode decode) {
+  const qint64 pixels = qint64(size.width()) * size.height();
+  // Pictures past the memory rule are refused by the service before decoding; the largest are
+  // left out here only to keep each run quick.
+  if (size.isEmpty() || !raster::plausible(pixels, justified) || pixels > (qint64(16) << 20)) return;
+  for (const QSize target : {QSize(std::min(size.width(), 37), std::min(size.height(), 23)), QSize()}) {
+    try {
+      const raster::Checks checks(n, pixels);
+      const QImage img = decode(d, n, target, checks);
+      if (img.size() != (target.isValid() ? target : size)) std::abort();  // the size checked is the size made
+    } catch (const PictureError&) {
+    }
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static QGuiApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "raster_fuzz";
+    static char* argv[] = {name, nullptr};
+    return new QGuiApplication(argc, argv);
+  }();
+  (void)app;
+  const auto* d = reinterpret_cast<const uchar*>(data);
+  const qint64 n = qint64(size);
+  if (bmp::looksLikeBmp(d, n)) {
+    const bmp::Probe p = bmp::probe(d, n);
+    if (p.error.isEmpty() && p.complete) attempt(d, n, p.size, p.justified, bmp::decode);
+  } else if (gif::looksLikeGif(d, n)) {
+    const gif::Probe p = gif::probe(d, n);
+    if (p.error.isEmpty()) attempt(d, n, p.size, p.justified, gif::decode);
+  } else if (ico::looksLikeIco(d, n)) {
+    const ico::Probe p = ico::probe(d, n);
+    if (p.error.isEmpty()) attempt(d, n, p.size, 0, ico::decode);
+  }
+  return 0;
+}
