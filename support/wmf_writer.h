@@ -1,13 +1,18 @@
 #pragma once
 // Writes Windows Metafile records for tests and the fuzz corpus: a placeable or a standard
-// header, then records built from 16-bit words and bytes.
+// header, then records built from 16-bit words and bytes; and the metafiles made to hurt a
+// reader (hostileMetafiles).
 #include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 #include <QtEndian>
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace daxren::test {
 
@@ -154,6 +159,69 @@ inline QByteArray dib(int w, int h, int bpp, const QList<QColor>& palette,
     p.bytes.append(char(c.blue())).append(char(c.green())).append(char(c.red())).append('\0');
   p.bytes.append(bits);
   return p.bytes;
+}
+
+// A DIBCREATEPATTERNBRUSH record of an 8-bit run-length bitmap of w x h pixels: its palette
+// (two colours at most) and its run-length data as given.
+inline WmfWriter::Params rlePatternBrush(int w, int h, const QList<QColor>& palette, const QByteArray& data) {
+  WmfWriter::Params p;
+  p.w(5).w(0);  // BS_DIBPATTERN, its colours in the bitmap
+  p.dw(40).dw(quint32(w)).dw(quint32(h)).w(1).w(8).dw(1).dw(quint32(data.size())).dw(0).dw(0);
+  p.dw(quint32(palette.size())).dw(0);
+  for (const QColor& c : palette) p.color(c);
+  return p.raw(data);
+}
+
+// Run-length data of w x h pixels whose rows alternate between palette entries 0 and 1: runs of
+// 255 pixels, an end of line after each row, an end of bitmap at the end.
+inline QByteArray stripedRle(int w, int h) {
+  QByteArray d;
+  for (int y = 0; y < h; ++y) {
+    for (int left = w; left > 0; left -= 255) d.append(char(std::min(left, 255))).append(char(y & 1));
+    d.append('\0').append('\0');
+  }
+  return d.append('\0').append('\1');
+}
+
+// Metafiles made to hurt a reader, by name, each small for what it asks:
+//   wmf-rle-brush-8192     102 bytes: one pattern brush whose run-length bitmap declares
+//                          8,192 x 8,192 pixels and holds none (its data is an end of bitmap).
+//   wmf-rle-brush-8192-x2  158 bytes: two such brushes, both kept in the object table.
+//   wmf-many-brushes       5.7 MB: 140 pattern brushes of 2,048 x 2,048 striped pixels, each a
+//                          sound bitmap (102 pixels a byte of its data), 16 MB each once decoded:
+//                          2.2 GB together in the object table.
+//   wmf-heavy-record       4 KB: one filled polygon of 1,000 points zigzagging between the top
+//                          and the bottom of a picture of 2,048 x 2,048 pixels: a single record
+//                          whose long, steep edges cost the anti-aliasing rasterizer about the
+//                          square of their length.
+inline std::vector<std::pair<QString, QByteArray>> hostileMetafiles() {
+  std::vector<std::pair<QString, QByteArray>> out;
+  const QByteArray none("\0\1", 2);  // run-length data that ends at once
+  for (int brushes : {1, 2}) {
+    WmfWriter w;
+    for (int i = 0; i < brushes; ++i) w.rec(0x0142, rlePatternBrush(8192, 8192, {Qt::red}, none));
+    out.emplace_back(brushes == 1 ? QStringLiteral("wmf-rle-brush-8192") : QStringLiteral("wmf-rle-brush-8192-x2"),
+                     w.placeable({0, 0, 1000, 1000}, 1000));
+  }
+  {
+    constexpr int kBrushes = 140;
+    const QByteArray stripes = stripedRle(2048, 2048);
+    WmfWriter w;
+    w.windowOrg(0, 0).windowExt(1000, 1000);
+    for (int i = 0; i < kBrushes; ++i) w.rec(0x0142, rlePatternBrush(2048, 2048, {Qt::red, Qt::blue}, stripes));
+    w.select(0).rectangle({0, 0, 1000, 1000});  // painted with the first brush
+    out.emplace_back(QStringLiteral("wmf-many-brushes"), w.placeable({0, 0, 1000, 1000}, 1000, kBrushes + 1));
+  }
+  {
+    constexpr int kPoints = 1000, kSide = 2048;
+    WmfWriter w;
+    w.windowOrg(0, 0).windowExt(kSide, kSide).brush(0, Qt::red).select(0);
+    QList<QPoint> zigzag;
+    for (int i = 0; i < kPoints; ++i) zigzag.append(QPoint(i * kSide / kPoints, (i & 1) ? 0 : kSide));
+    w.polygon(zigzag);
+    out.emplace_back(QStringLiteral("wmf-heavy-record"), w.placeable({0, 0, kSide, kSide}, 96));
+  }
+  return out;
 }
 
 }  // namespace daxren::test

@@ -20,4 +20,19 @@ struct WorkClock {
   static time_point now() noexcept;
 };
 
+// The calling thread's whole processor time, user and system mode: the metafile player's clock.
+// A record can spend its time in the kernel (faulting in a large bitmap's fresh memory, a
+// painter's buffers), and that too is the file's doing; what playback holds is bounded by its
+// own byte budget, so the kernel's share stays small for a sound file. Like WorkClock, it
+// counts nothing while the thread waits, and a time point means something only to the thread
+// that read it.
+struct ThreadCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static constexpr bool is_steady = true;  // it never runs back, within one thread
+  static time_point now() noexcept;
+};
+
 }  // namespace daxren

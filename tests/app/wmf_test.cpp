@@ -2,11 +2,22 @@
 // an error or a partial picture in good time, and the reader behind the picture service.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QTemporaryDir>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/decodecontrol.h"
 #include "platform/picture.h"
 #include "platform/wmf/wmfreader.h"
+#include "platform/workclock.h"
 #include "testutil.h"
 #include "wmf_writer.h"
 
@@ -299,4 +310,320 @@ TEST(Wmf, AHugeRunOfCrossingLinesStopsAtThePlaybackLimitAtViewerSize) {
   int inked = 0;
   for (int x = 0; x < img.width(); x += 7) inked += qAlpha(img.pixel(x, 768)) > 0;
   EXPECT_GT(inked, 0);
+}
+
+namespace {
+
+// Whether any pixel of a row has ink.
+bool rowInked(const QImage& img, int y) {
+  for (int x = 0; x < img.width(); ++x)
+    if (qAlpha(img.pixel(x, y)) > 0) return true;
+  return false;
+}
+
+// A sound 8-bit run-length pattern brush of side x side pixels, rows striped red and blue.
+WmfWriter::Params stripedBrush(int side) {
+  return test::rlePatternBrush(side, side, {Qt::red, Qt::blue}, test::stripedRle(side, side));
+}
+
+}  // namespace
+
+TEST(WmfHostile, EachMetafileEndsAsExpectedWithinTheBudget) {
+  enum Outcome { Rendered, StoppedForTime };
+  struct Case {
+    const char* name;
+    QSize size;  // empty: the natural size
+    Outcome outcome;
+    std::int64_t maxPeak;  // the most the playback may have held
+    std::int64_t minPeak;  // and the least (the budget filled to the brim)
+    int maxMillis = 3000;
+  };
+  const std::int64_t budget = wmf::Limits{}.maxHeldBytes;
+  const std::int64_t brush = 2048LL * 2048 * 4 + 8192;  // its pixels, and the decoder's margin
+  const Case cases[] = {
+      // The brush's bitmap is refused at once: nothing of its size is ever held.
+      {"wmf-rle-brush-8192", {192, 155}, Rendered, 1 << 20, 0},
+      {"wmf-rle-brush-8192", {}, Rendered, 1 << 20, 0},
+      {"wmf-rle-brush-8192-x2", {192, 155}, Rendered, 1 << 20, 0},
+      {"wmf-rle-brush-8192-x2", {}, Rendered, 1 << 20, 0},
+      // As many brushes as the budget holds are made, the rest refused.
+      {"wmf-many-brushes", {192, 155}, Rendered, budget, budget - brush},
+      {"wmf-many-brushes", {}, Rendered, budget, budget - brush},
+      {"wmf-heavy-record", {192, 155}, Rendered, 1 << 20, 0},
+      // At its natural size the one record draws longer than a small clock allows: it is cut
+      // short within the record (see ARecordThatDrawsMuchIsCutShortByTheClock).
+      {"wmf-heavy-record", {}, StoppedForTime, 1 << 20, 0, 50},
+  };
+  std::map<QString, QByteArray> files;
+  for (auto& [name, bytes] : test::hostileMetafiles()) files[name] = bytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.size.isEmpty() ? " natural size" : " thumbnail"));
+    ASSERT_TRUE(files.count(QString::fromLatin1(c.name)));
+    wmf::Limits limits;
+    limits.maxMillis = c.maxMillis;
+    wmf::Reader r(files[QString::fromLatin1(c.name)], limits);
+    ASSERT_TRUE(r.open()) << r.error().toStdString();
+    const QImage img = r.render(c.size);
+    ASSERT_FALSE(img.isNull());
+    if (c.outcome == Rendered) {
+      EXPECT_FALSE(r.stoppedEarly()) << r.stopReason().toStdString();
+    } else {
+      EXPECT_TRUE(r.stoppedEarly());
+      EXPECT_EQ(r.stopReason(), QStringLiteral("playback took too long"));
+    }
+    EXPECT_LE(r.peakHeldBytes(), c.maxPeak);
+    EXPECT_GE(r.peakHeldBytes(), c.minPeak);
+  }
+}
+
+TEST(WmfHostile, ManyBrushesStayWithinASmallerBudgetAndTheFirstIsUsed) {
+  const QByteArray file = [] {
+    for (auto& [name, bytes] : test::hostileMetafiles())
+      if (name == QLatin1String("wmf-many-brushes")) return bytes;
+    return QByteArray();
+  }();
+  wmf::Limits limits;
+  limits.maxHeldBytes = 40 << 20;  // two brushes of 16 MB and the table
+  wmf::Reader r(file, limits);
+  ASSERT_TRUE(r.open());
+  const QImage img = r.render(QSize(100, 100));
+  EXPECT_FALSE(r.stoppedEarly());
+  EXPECT_LE(r.peakHeldBytes(), limits.maxHeldBytes);
+  EXPECT_GT(r.peakHeldBytes(), 32 << 20);
+  // The first brush was made: its red and blue stripes fill the rectangle, not a grey stand-in.
+  const QColor c = img.pixelColor(50, 50);
+  EXPECT_TRUE(c.red() > 200 || c.blue() > 200) << c.name().toStdString();
+  EXPECT_LT(c.green(), 60);
+}
+
+TEST(Wmf, AnObjectIsChargedUntilItsLastHolderLetsGo) {
+  wmf::Limits limits;
+  limits.maxHeldBytes = 40 << 20;  // two 16 MB patterns fit, three do not
+  const QColor grey(Qt::gray);
+  // Made, used and deleted ten times over: each deletion gives its bytes back.
+  {
+    WmfWriter w = card();
+    for (int i = 0; i < 10; ++i)
+      w.rec(0x0142, stripedBrush(2048)).select(0).rectangle({0, 0, 1000, 1000 - 90 * i}).remove(0);
+    wmf::Reader r(w.placeable({0, 0, 1000, 1000}, 1000), limits);
+    ASSERT_TRUE(r.open());
+    const QImage img = r.render(QSize(100, 100));
+    EXPECT_LE(r.peakHeldBytes(), limits.maxHeldBytes);
+    const QColor c = img.pixelColor(50, 5);  // within the last rectangle
+    EXPECT_TRUE(c.red() > 200 || c.blue() > 200) << c.name().toStdString();
+  }
+  // Deleted from the table but kept by saved states: still charged, so the third is refused
+  // and its rectangle is painted with the grey stand-in.
+  {
+    WmfWriter w = card();
+    for (int i = 0; i < 3; ++i)
+      w.rec(0x0142, stripedBrush(2048)).select(0).rec(0x001E).rectangle({0, 300 * i, 1000, 300}).remove(0);
+    wmf::Reader r(w.placeable({0, 0, 1000, 1000}, 1000), limits);
+    ASSERT_TRUE(r.open());
+    const QImage img = r.render(QSize(100, 100));
+    EXPECT_LE(r.peakHeldBytes(), limits.maxHeldBytes);
+    const QColor first = img.pixelColor(50, 15), third = img.pixelColor(50, 75);
+    EXPECT_TRUE(first.red() > 200 || first.blue() > 200) << first.name().toStdString();
+    EXPECT_TRUE(near(img, 50, 75, grey, 30)) << third.name().toStdString();
+  }
+}
+
+TEST(Wmf, EmbeddedBitmapsHoldOnlyThePixelsTheirBytesCan) {
+  const QList<QColor> two = {Qt::red, Qt::green};
+  const QByteArray end("\x00\x01", 2);  // run-length data that ends at once
+  QByteArray cut = test::dib(2, 2, 24, {}, [](int, int) { return 0xFF0000u; });
+  cut.chop(8);  // the last row's 6 bytes and padding
+  struct Case {
+    const char* what;
+    QByteArray dib;
+    int w, h;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"all rows", test::dib(2, 2, 24, {}, [](int, int) { return 0xFF0000u; }), 2, 2, true},
+      {"a row short", cut, 2, 2, false},
+      // Two bytes of run-length data may declare 256 pixels, not one more.
+      {"RLE8 256 pixels from 2 bytes", test::dib(256, 1, 8, two, {}, 1, end), 256, 1, true},
+      {"RLE8 257 pixels from 2 bytes", test::dib(257, 1, 8, two, {}, 1, end), 257, 1, false},
+      {"RLE4 8192 x 8192 from 2 bytes", test::dib(8192, 8192, 4, two, {}, 2, end), 8192, 8192, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WmfWriter w = card();
+    w.stretchDib({0, 0, 1000, 1000}, c.dib, c.w, c.h);
+    wmf::Reader r(w.placeable({0, 0, 1000, 1000}, 1000));
+    ASSERT_TRUE(r.open());
+    const QImage img = r.render(QSize(100, 100));
+    EXPECT_EQ(qAlpha(img.pixel(50, 10)) == 255, c.drawn);
+    EXPECT_EQ(qAlpha(img.pixel(50, 90)) == 255, c.drawn);
+    EXPECT_LT(r.peakHeldBytes(), 1 << 20);
+  }
+}
+
+TEST(Wmf, ThePlaybackClockIsReadAfterEveryRecord) {
+  // Eight records that each decode a pattern of a million pixels (some milliseconds, with no
+  // drawing of their own to look at the clock), then a red rectangle: a clock of a millisecond
+  // stops playback after the first, long before the rectangle.
+  WmfWriter w = card();
+  for (int i = 0; i < 8; ++i) w.rec(0x0142, stripedBrush(1024));
+  w.brush(0, Qt::red).select(8).rectangle({0, 0, 1000, 1000});
+  wmf::Limits limits;
+  limits.maxMillis = 1;
+  wmf::Reader r(w.placeable({0, 0, 1000, 1000}, 1000, 10), limits);
+  ASSERT_TRUE(r.open());
+  const QImage img = r.render(QSize(100, 100));
+  EXPECT_TRUE(r.stoppedEarly());
+  EXPECT_EQ(r.stopReason(), QStringLiteral("playback took too long"));
+  EXPECT_FALSE(rowInked(img, 50));
+  EXPECT_LE(r.peakHeldBytes(), 3 * 1024 * 1024 * 4);  // a brush or two, not eight
+}
+
+TEST(Wmf, ARecordThatDrawsMuchIsCutShortByTheClock) {
+  // The heavy record: one filled polygon of 1,000 steep edges over 2,048 rows, drawn strip by
+  // strip from the top; a small clock stops it part way, with the top drawn and the bottom not.
+  QByteArray file;
+  for (auto& [name, bytes] : test::hostileMetafiles())
+    if (name == QLatin1String("wmf-heavy-record")) file = bytes;
+  wmf::Limits limits;
+  limits.maxMillis = 50;
+  wmf::Reader r(file, limits);
+  ASSERT_TRUE(r.open());
+  ASSERT_EQ(r.info().pixels, QSize(2048, 2048));
+  const QImage img = r.render();
+  EXPECT_TRUE(r.stoppedEarly());
+  EXPECT_EQ(r.stopReason(), QStringLiteral("playback took too long"));
+  EXPECT_TRUE(rowInked(img, 1));
+  EXPECT_FALSE(rowInked(img, 2046));
+}
+
+TEST(Wmf, ShapesDrawnInStripsLookAsDrawnAtOnce) {
+  // A polygon of 300 crossing points and a wide-pen ellipse, each far past what is drawn at
+  // once, against the painter drawing the same shapes in one call.
+  QList<QPoint> pts;
+  for (int i = 0; i < 300; ++i) pts.append(QPoint((i * 379) % 1000, (i * 211) % 1000));
+  struct Case {
+    const char* what;
+    std::function<void(WmfWriter&)> record;
+    std::function<void(QPainter&)> reference;
+  };
+  const Case cases[] = {
+      {"polygon", [&](WmfWriter& w) { w.pen(5, 0, Qt::black).select(0).brush(0, Qt::red).select(1).polygon(pts); },
+       [&](QPainter& p) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(Qt::red);
+         p.drawPolygon(QPolygon(pts), Qt::OddEvenFill);
+       }},
+      {"wide pen ellipse",
+       [](WmfWriter& w) {
+         w.pen(0, 60, Qt::blue).select(0).brush(1, Qt::red).select(1).ellipse({50, 50, 900, 900});
+       },
+       [](QPainter& p) {
+         p.setPen(QPen(Qt::blue, 60, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+         p.setBrush(Qt::NoBrush);
+         p.drawEllipse(QRectF(QPointF(50, 50), QPointF(949, 949)));  // a QRect ends a pixel short
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WmfWriter w = card();
+    c.record(w);
+    const QImage got = render(w.placeable({0, 0, 1000, 1000}, 1000), QSize(1000, 1000));
+    QImage want(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+    want.fill(Qt::transparent);
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      c.reference(p);
+    }
+    double total = 0;
+    int worst = 0;
+    for (int y = 0; y < 1000; ++y)
+      for (int x = 0; x < 1000; ++x) {
+        const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
+        const int d = std::abs(qAlpha(a) - qAlpha(b)) + std::abs(qRed(a) - qRed(b)) + std::abs(qBlue(a) - qBlue(b));
+        total += d;
+        worst = std::max(worst, d);
+      }
+    EXPECT_LT(total / 1e6, 0.5);  // edge pixels may differ by a rounding, nothing more
+    EXPECT_LE(worst, 64);
+  }
+}
+
+TEST(Wmf, ACancelledDecodeStopsPlayback) {
+  WmfWriter lines;
+  lines.windowOrg(0, 0).windowExt(10000, 10000).pen(0, 40, Qt::black).select(0).moveTo(0, 0);
+  for (int i = 0; i < 200000; ++i) lines.lineTo((i * 37) % 10000, (i * 91) % 10000);
+  const QByteArray file = lines.placeable({0, 0, 10000, 10000}, 1440);
+  wmf::Limits limits;
+  limits.maxMillis = 600'000;  // only the cancellation can stop it in good time
+  // Cancelled before it starts: nothing is drawn.
+  {
+    std::atomic<bool> flag{true};
+    const decoding::CancelScope scope(&flag);
+    wmf::Reader r(file, limits);
+    ASSERT_TRUE(r.open());
+    const QImage img = r.render(QSize(400, 300));
+    EXPECT_EQ(r.stopReason(), QStringLiteral("cancelled"));
+    for (int y = 0; y < img.height(); ++y) ASSERT_FALSE(rowInked(img, y));
+  }
+  // Cancelled while it plays, from another thread: it stops with what it drew.
+  {
+    std::atomic<bool> flag{false};
+    const decoding::CancelScope scope(&flag);
+    wmf::Reader r(file, limits);
+    ASSERT_TRUE(r.open());
+    std::thread canceller([&flag] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      flag = true;
+    });
+    const QImage img = r.render(QSize(2048, 1536));
+    canceller.join();
+    EXPECT_TRUE(r.stoppedEarly());
+    EXPECT_EQ(r.stopReason(), QStringLiteral("cancelled"));
+  }
+  // Outside any scope, or with the flag down, nothing is cancelled.
+  {
+    std::atomic<bool> flag{false};
+    const decoding::CancelScope scope(&flag);
+    wmf::Reader r(card().placeable({0, 0, 1000, 1000}, 1000), limits);
+    ASSERT_TRUE(r.open());
+    r.render(QSize(50, 50));
+    EXPECT_FALSE(r.stoppedEarly());
+  }
+}
+
+TEST(Wmf, AClipRegionPastItsLimitStopsPlayback) {
+  // Columns a pixel wide and a pixel apart, each reaching down from a little lower: band k of
+  // the region keeps k gaps, so after 450 exclusions it would have some 100,000 rectangles.
+  WmfWriter w = card();
+  w.brush(0, Qt::red).select(0).rectangle({0, 0, 1000, 40});
+  for (int i = 0; i < 450; ++i) w.rec(0x0415, P().w(1000).w(2 * i + 1).w(40 + i).w(2 * i));
+  w.rectangle({0, 0, 1000, 1000});
+  wmf::Reader r(w.placeable({0, 0, 1000, 1000}, 1000));
+  ASSERT_TRUE(r.open());
+  const QImage img = r.render(QSize(1000, 1000));
+  EXPECT_TRUE(r.stoppedEarly());
+  EXPECT_EQ(r.stopReason(), QStringLiteral("the clip region is too complex"));
+  EXPECT_TRUE(near(img, 500, 10, Qt::red));  // drawn before
+  EXPECT_FALSE(rowInked(img, 900));          // the last rectangle never drawn
+}
+
+TEST(WmfPlaybackClock, CountsTheThreadsTimeInTheKernelToo) {
+  // Reading zeros is work done by the kernel: the user-mode clock barely moves, this one does.
+  const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<char> buffer(1 << 20);
+  const auto cpu0 = ThreadCpuClock::now();
+  const auto user0 = WorkClock::now();
+  while (ThreadCpuClock::now() - cpu0 < std::chrono::milliseconds(200))
+    ASSERT_EQ(::read(fd, buffer.data(), buffer.size()), ssize_t(buffer.size()));
+  const auto cpu = ThreadCpuClock::now() - cpu0;
+  const auto user = WorkClock::now() - user0;
+  ::close(fd);
+  EXPECT_GE(cpu, std::chrono::milliseconds(200));
+  EXPECT_LT(user, cpu / 2);
+  // Asleep, the thread spends nothing.
+  const auto idle0 = ThreadCpuClock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(ThreadCpuClock::now() - idle0, std::chrono::milliseconds(20));
 }

@@ -1,4 +1,4 @@
-// Writes the fuzz corpus's seeds: the kinds of metafile the tests build.
+// Writes the fuzz corpus's seeds: the kinds of metafile the tests build, and the hostile ones.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   lines.windowOrg(0, 0).windowExt(10000, 10000).pen(0, 40, Qt::black).select(0).moveTo(0, 0);
   for (int i = 0; i < 2000; ++i) lines.lineTo((i * 37) % 10000, (i * 91) % 10000);
   save(lines.placeable({0, 0, 10000, 10000}, 1440));
+  // The metafiles made to hurt a reader: huge bitmaps from few bytes, brushes past the budget,
+  // a record that draws for long.
+  for (const auto& [name, bytes] : daxren::test::hostileMetafiles()) save(bytes);
   // The damaged metafiles of the robustness tests: cut off, bits flipped, fields set to extremes.
   for (const auto& sample : daxren::test::corrupt::validSamples())
     if (sample.ext == QLatin1String("wmf"))

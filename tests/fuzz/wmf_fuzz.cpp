@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.open()) {
     const QImage img = r.render(QSize(64, 48));
     (void)img;
+    // What playback held never goes past its budget.
+    if (r.peakHeldBytes() > limits.maxHeldBytes) __builtin_trap();
   }
   return 0;
 }

@@ -7,13 +7,17 @@
 #include <QRegion>
 #include <QSet>
 #include <QtEndian>
+#include <QPainterPathStroker>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "platform/decodecontrol.h"
 #include "platform/workclock.h"
 
 namespace daxren::wmf {
@@ -144,6 +148,12 @@ struct DibLimits {
   std::int64_t maxPixels;
 };
 
+// A run-length bitmap may declare at most this many pixels a byte of its data. A two-byte
+// encoded run gives at most 255 pixels; the delta and end-of-bitmap escapes can skip further,
+// but a picture of mostly skipped pixels is no real picture, and its few bytes would otherwise
+// buy its whole size in memory (a 102-byte file declaring 8,192 x 8,192 took 282 MB).
+constexpr std::int64_t kRlePixelsPerByte = 128;
+
 // Decodes a device-independent bitmap (BITMAPINFOHEADER or BITMAPCOREHEADER, 1/4/8/16/24/32
 // bits, uncompressed, bit fields or RLE4/RLE8). A null image when it is unsound.
 QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::vector<QRgb>* palette = nullptr,
@@ -208,6 +218,15 @@ QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::v
     off += count * entry;
     colors.resize(std::size_t(1) << bpp, qRgb(0, 0, 0));
   }
+  // Only pixels the bitmap's own bytes can hold, checked before anything is allocated: every
+  // row of an uncompressed bitmap (a short one is refused, not left half empty), and a bounded
+  // number of pixels a byte of run-length data.
+  const qint64 dataBytes = n - off;
+  if (comp == 1 || comp == 2) {
+    if (w * h > kRlePixelsPerByte * dataBytes) return {};
+  } else if (((w * bpp + 31) / 32) * 4 * h > dataBytes) {
+    return {};
+  }
 
   QImage img(int(w), int(h), QImage::Format_ARGB32);
   if (img.isNull()) return {};
@@ -224,11 +243,15 @@ QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::v
     while (p + 1 < n && y < h) {
       const int count = d[p], val = d[p + 1];
       p += 2;
+      // Pixels past the row's end are dropped: only those within it are visited, so a long
+      // data of runs beyond the row costs its bytes, not 255 steps each.
+      const auto within = [&](int run) { return int(std::clamp<qint64>(w - x, 0, run)); };
       if (count > 0) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0, in = within(count); i < in; ++i) {
           const int idx = comp == 1 ? val : ((i & 1) ? (val & 0x0F) : (val >> 4));
-          put(x++, y, idx);
+          put(x + i, y, idx);
         }
+        x += count;
       } else if (val == 0) {
         x = 0;
         ++y;
@@ -242,10 +265,11 @@ QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::v
       } else {
         const int bytes = comp == 1 ? val : (val + 1) / 2;
         if (p + bytes > n) break;
-        for (int i = 0; i < val; ++i) {
+        for (int i = 0, in = within(val); i < in; ++i) {
           const int idx = comp == 1 ? d[p + i] : ((i & 1) ? (d[p + i / 2] & 0x0F) : (d[p + i / 2] >> 4));
-          put(x++, y, idx);
+          put(x + i, y, idx);
         }
+        x += val;
         p += (bytes + 1) & ~1;  // runs are word aligned
       }
     }
@@ -307,6 +331,7 @@ QImage decodeBitmap16(const Record& r, qsizetype from, const DibLimits& lim) {
   if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32) return {};
   if (!r.hasBytes(from + 10, widthBytes * h) || widthBytes * 8 < w * bpp) return {};
   QImage img(int(w), int(h), QImage::Format_ARGB32);
+  if (img.isNull()) return {};
   for (qint64 y = 0; y < h; ++y) {
     const uchar* row = d + 10 + y * widthBytes;
     QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
@@ -324,6 +349,51 @@ QImage decodeBitmap16(const Record& r, qsizetype from, const DibLimits& lim) {
   return img;
 }
 
+// ---- what playback holds ----
+
+// The bytes playback holds on the file's behalf, against Limits::maxHeldBytes.
+class Budget {
+ public:
+  explicit Budget(std::int64_t limit) : limit_(std::max<std::int64_t>(0, limit)) {}
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
+  ~Budget() = default;
+  bool take(std::int64_t bytes) {
+    if (bytes < 0 || bytes > limit_ - held_) return false;
+    held_ += bytes;
+    peak_ = std::max(peak_, held_);
+    return true;
+  }
+  void give(std::int64_t bytes) { held_ -= bytes; }
+  std::int64_t available() const { return limit_ - held_; }
+  std::int64_t peak() const { return peak_; }
+
+ private:
+  std::int64_t limit_, held_ = 0, peak_ = 0;
+};
+
+// One charge on the budget, given back when the last copy of what it pays for is gone: an
+// object lives on in the device context that selected it and in every state saved since.
+class Charge {
+ public:
+  Charge(Budget& budget, std::int64_t bytes) : budget_(budget), bytes_(bytes) {}
+  ~Charge() { budget_.give(bytes_); }
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+
+ private:
+  Budget& budget_;
+  std::int64_t bytes_;
+};
+using Held = std::shared_ptr<const Charge>;
+
+// The bytes a point of a shape costs while its record plays: the logical and the device path
+// (an element each), and the flattened, clipped polygons of drawing in strips (one level for
+// each halving of the strips, at most 15).
+constexpr std::int64_t kPathBytesPerPoint = 2 * 24 + 16 * 16;
+// A clip region of more rectangles is refused: each operation on it costs its rectangles.
+constexpr int kMaxClipRects = 1 << 16;
+
 // ---- objects and the device context ----
 
 struct PenObj {
@@ -336,15 +406,18 @@ struct BrushObj {
   QColor color = Qt::white;
   int hatch = 0;
   QImage pattern;
+  Held held;  // the pattern's pixels
 };
 struct FontObj {
   int height = 0, width = 0, escapement = 0, weight = 400;
   bool italic = false, underline = false, strikeOut = false;
   int charset = 0;
   QString face;
+  Held held;  // the face name
 };
 struct PaletteObj {
-  std::vector<QRgb> colors;
+  std::shared_ptr<const std::vector<QRgb>> colors;  // shared by the states that select it
+  Held held;
 };
 struct RegionObj {};
 using Object = std::variant<std::monostate, PenObj, BrushObj, FontObj, PaletteObj, RegionObj>;
@@ -353,7 +426,7 @@ struct DC {
   PenObj pen;
   BrushObj brush;
   FontObj font;
-  std::vector<QRgb> palette;
+  PaletteObj palette;
   QColor textColor = Qt::black;
   QColor bkColor = Qt::white;
   int bkMode = 2;    // OPAQUE
@@ -363,6 +436,7 @@ struct DC {
   int mapMode = 8;  // played as anisotropic, the way a picture player sets the device up
   QPointF winOrg, winExt{1, 1}, vpOrg, vpExt{1, 1};
   std::optional<QRegion> clip;  // output pixels
+  Held clipHeld;                // the clip's rectangles
   QPointF cp;                   // current position, logical
 };
 
@@ -371,8 +445,13 @@ struct DC {
 // Plays the records; with no painter it only gathers the logical bounds of what is drawn.
 class Player {
  public:
-  Player(Reader& r, QPainter* p, QSize out, const QRectF& frame) : r_(r), b_(r.data_), p_(p), out_(out), frame_(frame) {
-    objects_.resize(std::size_t(std::max(0, r.numObjects_)));
+  Player(Reader& r, QPainter* p, QSize out, const QRectF& frame)
+      : r_(r), b_(r.data_), p_(p), out_(out), frame_(frame), budget_(r.limits_.maxHeldBytes) {
+    // The object table is held all along: as many slots as the header asks and the budget allows.
+    const auto perEntry = std::int64_t(sizeof(Object));
+    const std::int64_t entries = std::min<std::int64_t>(std::max(0, r.numObjects_), budget_.available() / perEntry);
+    budget_.take(entries * perEntry);
+    objects_.resize(std::size_t(entries));
     const QPointF org = frame.topLeft(), ext(frame.width(), frame.height());
     dc_.winOrg = dc_.vpOrg = org;
     dc_.winExt = dc_.vpExt = ext;
@@ -382,6 +461,7 @@ class Player {
 
   void run();
   QRectF bounds() const { return haveBounds_ ? QRectF(minP_, maxP_) : QRectF(); }
+  std::int64_t peakHeldBytes() const { return budget_.peak(); }
 
  private:
   bool play(quint16 fn, const Record& rec);
@@ -404,6 +484,14 @@ class Player {
     r_.stopped_ = true;
     if (r_.stopReason_.isEmpty()) r_.stopReason_ = why;
   }
+  // Whether playback may go on: not stopped, not cancelled, within its processor time. Checked
+  // after every record, and between the pieces of a record that draws much.
+  bool keepGoing();
+  // A charge of this many bytes on the budget, or null when it cannot take them.
+  Held hold(std::int64_t bytes);
+  // The pixels a bitmap decoded now may have: the per-bitmap limit, and what the budget still
+  // takes at 32 bits a pixel (the decoder's palette is the margin).
+  DibLimits dibLimits() const;
 
   // Logical to output pixels.
   QTransform transform() const;
@@ -427,8 +515,25 @@ class Player {
   QPen pen() const;
   QBrush brush() const;
   void prepare(bool withPen, bool withBrush);
-  void fillBackgroundForHatch(const QPainterPath& path);
+  bool fillBackgroundForHatch(const QPainterPath& path);
   void drawPath(const QPainterPath& path, bool fill);
+  // A device path filled with a brush (the composition mode as prepared): at once when the
+  // rasterizer's work is small, else in strips of rows. False when playback stopped meanwhile.
+  bool fillDevice(const QPainterPath& path, const QBrush& brush);
+  struct Strips {
+    std::vector<int> cuts;    // the rows where strips begin, and last the picture's height
+    std::vector<char> rough;  // whether a strip is drawn without anti-aliasing
+  };
+  bool fillStrips(const QList<QPolygonF>& polys, Qt::FillRule rule, const Strips& strips, std::size_t from,
+                  std::size_t to);
+  // A device path stroked with a pen, likewise: at once when cheap, else a run of segments at a
+  // time, a wide pen's run as its outline through fillDevice.
+  bool strokeDevice(const QPainterPath& path, const QPen& pen);
+  bool strokeRun(const QPainterPath& run, QPen pen);
+  // Lets go of the painter's brush, which may still hold a pattern no longer charged.
+  void dropPainterBrush() {
+    if (p_) p_->setBrush(Qt::NoBrush);
+  }
   void flushLine();
   // rect: ExtTextOut's rectangle, filled with the background when opaque, a clip when clipped.
   void drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* rect, bool opaque,
@@ -443,6 +548,9 @@ class Player {
   QPainter* p_;
   QSize out_;
   QRectF frame_;
+  Budget budget_;  // before everything charged to it, so that it outlives them
+  ThreadCpuClock::time_point start_{};
+  bool interrupted_ = false;  // stopped by the clock or cancelled
   DC dc_;
   std::vector<DC> saved_;
   std::vector<Object> objects_;
@@ -564,9 +672,9 @@ void Player::prepare(bool withPen, bool withBrush) {
 }
 
 // Hatch lines are drawn over the background colour when the background mode is opaque.
-void Player::fillBackgroundForHatch(const QPainterPath& path) {
-  if (dc_.brush.style != 2 || dc_.bkMode != 2) return;
-  p_->fillPath(path, dc_.bkColor);
+bool Player::fillBackgroundForHatch(const QPainterPath& path) {
+  if (dc_.brush.style != 2 || dc_.bkMode != 2) return true;
+  return fillDevice(path, dc_.bkColor);
 }
 
 void Player::drawPath(const QPainterPath& logical, bool fill) {
@@ -577,15 +685,319 @@ void Player::drawPath(const QPainterPath& logical, bool fill) {
   if (!painting()) return;
   const QPainterPath path = transform().map(logical);
   prepare(true, fill);
-  if (fill) {
-    fillBackgroundForHatch(path);
-    p_->setBrush(brush());
-  }
-  p_->drawPath(path);
+  if (fill && (!fillBackgroundForHatch(path) || !fillDevice(path, brush()))) return;
+  strokeDevice(path, pen());
 }
+
+// ---- drawing within bounds ----
+//
+// Qt's anti-aliasing rasterizer renders a shape in bands of rows small enough for its cell
+// buffer, and in each band walks every edge that crosses it from end to end: a shape of long,
+// steep edges costs about the square of the cells its edges walk (50 edges across a picture of
+// 12,288 rows took a minute, 1,000 across 1,536 rows half a minute). A shape whose edges walk
+// few cells is drawn at once, as before; a larger one is cut into strips of rows, each clipped
+// to its strip, with the clock checked between strips. Thin lines cost their visible length and
+// are drawn a run of segments at a time; wide ones are filled as their outline.
+
+namespace {
 
 // At most this many segments go to the painter in one call.
 constexpr std::size_t kLineRun = 128;
+// Drawn at once: a fill walking at most this many cells over at most this many edges (some
+// 40 ms at the worst here), covering at most kStripPixels.
+constexpr double kDirectCells = 16384;
+constexpr double kDirectEdges = 2048;
+// A strip's cells, and its pixels (a fill's cost is also the pixels it covers).
+constexpr double kStripCells = 4096;
+constexpr double kStripPixels = 16 << 20;
+// The rasterizer also sorts each row's cells by inserting them one at a time, at a cost of the
+// square of the edges crossing the row (1,000 edges: about a millisecond a row here, as much as
+// without anti-aliasing). A row crossed by more than kMaxSmoothCrossings is drawn without
+// anti-aliasing, at a cost growing only with its edges (then at most a pixel or two apart in a
+// picture of a viewer's size, too dense for smoothing to show); such rows go in strips of at
+// most kRoughStripCrossings edges crossing their rows.
+constexpr int kMaxSmoothCrossings = 2048;
+constexpr double kRoughStripCrossings = 1 << 16;
+// Thin lines drawn at once: their visible pixels.
+constexpr double kDirectLinePixels = 4 << 20;
+// Qt clips coordinates beyond this itself.
+constexpr double kCoordLimit = double(1 << 23);
+// Text drawn at once: its characters times their size in pixels (at least 64, where Qt's glyph
+// cache ends); larger glyphs than kDirectGlyphPx are filled as paths.
+constexpr double kTextWork = double(1 << 18);
+constexpr double kDirectGlyphPx = 512;
+// A dash pattern repeated more often than this along a wide line is drawn solid, as Qt does.
+constexpr double kDashRepeats = 10000;
+
+double limited(double v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
+
+// Whether every point of a path is a number: one that is not draws nothing.
+bool finite(const QPainterPath& path) {
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (!std::isfinite(e.x) || !std::isfinite(e.y)) return false;
+  }
+  return true;
+}
+
+// Calls f(a, b) for every straight edge of a path, a curve's control polygon standing for it
+// (never shorter than the curve); closed: with each subpath's closing edge, as a fill has.
+template <typename F>
+void forEachEdge(const QPainterPath& path, bool closed, F&& f) {
+  QPointF start, last;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF pt(limited(e.x), limited(e.y));
+    if (e.isMoveTo()) {
+      if (closed && i > 0) f(last, start);
+      start = pt;
+    } else {
+      f(last, pt);
+    }
+    last = pt;
+  }
+  if (closed && path.elementCount() > 0) f(last, start);
+}
+
+// The cells the rasterizer walks for a fill, its edges, and the pixels of its bounds within
+// the picture.
+struct Work {
+  double cells = 0, edges = 0, pixels = 0;
+};
+Work fillWork(const QPainterPath& path, QSize out) {
+  Work w;
+  forEachEdge(path, true, [&](QPointF a, QPointF b) {
+    if (std::max(a.y(), b.y()) < 0 || std::min(a.y(), b.y()) > out.height()) return;
+    w.cells += std::abs(b.y() - a.y()) + std::abs(b.x() - a.x());
+    ++w.edges;
+  });
+  const QRectF shown = path.controlPointRect().intersected(QRectF(QPointF(0, 0), QSizeF(out)));
+  w.pixels = shown.width() * shown.height();
+  return w;
+}
+
+// The part of a segment within a rectangle (Liang-Barsky): its length.
+double visibleLength(QPointF a, QPointF b, const QRectF& r) {
+  const double dx = b.x() - a.x(), dy = b.y() - a.y();
+  double t0 = 0, t1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x() - r.left(), r.right() - a.x(), a.y() - r.top(), r.bottom() - a.y()};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return 0;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+    if (t0 > t1) return 0;
+  }
+  return (t1 - t0) * std::hypot(dx, dy);
+}
+
+// What a segment of a stroke costs: a thin line its visible pixels (and a little for itself);
+// a wide one the cells of its outline's two sides and its joins.
+double segmentWork(QPointF a, QPointF b, double width, QSize out) {
+  if (width <= 1) return 1 + visibleLength(a, b, QRectF(QPointF(-1, -1), QSizeF(out) + QSizeF(2, 2)));
+  if (std::max(a.y(), b.y()) + width < 0 || std::min(a.y(), b.y()) - width > out.height()) return 1;
+  return 2 * (std::abs(b.y() - a.y()) + std::abs(b.x() - a.x())) + 4 * width;
+}
+
+double strokeWork(const QPainterPath& path, double width, QSize out) {
+  double work = 0;
+  forEachEdge(path, false, [&](QPointF a, QPointF b) { work += segmentWork(a, b, width, out); });
+  return work;
+}
+
+// Sutherland-Hodgman against one side of an axis-parallel line: the part of a closed polygon
+// where the coordinate (x for axis 0, y for 1) is at least, or at most, the line's. Within that
+// half plane every point keeps its winding number, so either fill rule fills as before.
+QPolygonF clipSide(const QPolygonF& in, int axis, double at, bool keepGreater) {
+  QPolygonF out;
+  if (in.isEmpty()) return out;
+  out.reserve(in.size() + 4);
+  const auto coord = [axis](const QPointF& q) { return axis == 0 ? q.x() : q.y(); };
+  const auto inside = [&](const QPointF& q) { return keepGreater ? coord(q) >= at : coord(q) <= at; };
+  QPointF prev = in.last();
+  bool prevIn = inside(prev);
+  for (const QPointF& cur : in) {
+    const bool curIn = inside(cur);
+    if (curIn != prevIn) {
+      const double t = (at - coord(prev)) / (coord(cur) - coord(prev));
+      const QPointF cut = prev + (cur - prev) * t;
+      out << (axis == 0 ? QPointF(at, cut.y()) : QPointF(cut.x(), at));
+    }
+    if (curIn) out << cur;
+    prev = cur;
+    prevIn = curIn;
+  }
+  return out;
+}
+
+QList<QPolygonF> clipRows(const QList<QPolygonF>& polys, double top, double bottom) {
+  QList<QPolygonF> out;
+  for (const QPolygonF& poly : polys) {
+    QPolygonF c = clipSide(clipSide(poly, 1, top, true), 1, bottom, false);
+    if (c.size() >= 3) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Player::fillDevice(const QPainterPath& path, const QBrush& brush) {
+  if (!p_ || path.isEmpty() || brush.style() == Qt::NoBrush || !finite(path)) return true;
+  p_->resetTransform();
+  p_->setPen(Qt::NoPen);
+  p_->setBrush(brush);
+  const Work work = fillWork(path, out_);
+  if (work.cells <= kDirectCells && work.edges <= kDirectEdges && work.pixels <= kStripPixels) {
+    p_->drawPath(path);
+    return true;
+  }
+  // Flattened and clipped to the picture (a pixel beyond each side, so that no pixel of its own
+  // changes), then cut where a strip's cells reach kStripCells or its pixels kStripPixels.
+  const int w = out_.width(), h = out_.height();
+  QList<QPolygonF> polys;
+  for (const QPolygonF& poly : path.toSubpathPolygons()) {
+    QPolygonF c = clipSide(clipSide(poly, 0, -1, true), 0, w + 1, false);
+    c = clipSide(clipSide(c, 1, 0, true), 1, h, false);
+    if (c.size() >= 3) polys.push_back(std::move(c));
+  }
+  if (polys.isEmpty()) return true;
+  // The cells of each row (every edge spreads its walk over the rows it crosses), and the
+  // edges crossing it.
+  std::vector<double> rate(std::size_t(h) + 2, 0.0);
+  std::vector<int> crossing(std::size_t(h) + 2, 0);
+  for (const QPolygonF& poly : polys) {
+    QPointF prev = poly.last();
+    for (const QPointF& cur : poly) {
+      const double top = std::min(prev.y(), cur.y()), bottom = std::max(prev.y(), cur.y());
+      const auto r0 = std::size_t(std::clamp(int(top), 0, h - 1));
+      const auto r1 = std::size_t(std::clamp(int(std::ceil(bottom)), int(r0) + 1, h));
+      const double cells = (bottom - top) + std::abs(cur.x() - prev.x());
+      rate[r0] += cells / double(r1 - r0);
+      rate[r1] -= cells / double(r1 - r0);
+      ++crossing[r0];
+      --crossing[r1];
+      prev = cur;
+    }
+  }
+  // A strip is all smooth rows or all rough ones; a smooth one ends when its cells reach
+  // kStripCells, a rough one when the edges crossing its rows reach kRoughStripCrossings.
+  Strips strips{{0}, {0}};
+  const int maxRows = std::max(1, int(kStripPixels / std::max(1, w)));
+  double row = 0, cells = 0, crossings = 0;
+  int edges = 0;
+  for (int y = 0; y < h; ++y) {
+    row += rate[std::size_t(y)];
+    edges += crossing[std::size_t(y)];
+    const bool rough = edges > kMaxSmoothCrossings;
+    const bool full = rough ? crossings + edges > kRoughStripCrossings : cells + row > kStripCells;
+    if (y > strips.cuts.back() && (full || rough != bool(strips.rough.back()) || y - strips.cuts.back() >= maxRows)) {
+      strips.cuts.push_back(y);
+      strips.rough.push_back(0);
+      cells = crossings = 0;
+    }
+    strips.rough.back() = rough ? 1 : 0;
+    cells += row;
+    crossings += edges;
+  }
+  strips.cuts.push_back(h);
+  return fillStrips(polys, path.fillRule(), strips, 0, strips.rough.size());
+}
+
+// The strips from..to of the cuts, the polygons already clipped to their rows: halved until
+// one strip is left, so that each point is clipped once a halving, not once a strip.
+bool Player::fillStrips(const QList<QPolygonF>& polys, Qt::FillRule rule, const Strips& strips, std::size_t from,
+                        std::size_t to) {
+  if (to - from == 1) {
+    QPainterPath strip;
+    strip.setFillRule(rule);
+    for (const QPolygonF& poly : polys) {
+      strip.addPolygon(poly);
+      strip.closeSubpath();
+    }
+    if (strips.rough[from]) p_->setRenderHint(QPainter::Antialiasing, false);
+    p_->drawPath(strip);
+    p_->setRenderHint(QPainter::Antialiasing, true);
+    return keepGoing();
+  }
+  const std::size_t mid = (from + to) / 2;
+  for (const auto& [a, b] : {std::pair{from, mid}, std::pair{mid, to}}) {
+    const QList<QPolygonF> part = clipRows(polys, strips.cuts[a], strips.cuts[b]);
+    if (!part.isEmpty() && !fillStrips(part, rule, strips, a, b)) return false;
+  }
+  return true;
+}
+
+bool Player::strokeDevice(const QPainterPath& path, const QPen& pen) {
+  if (!p_ || pen.style() == Qt::NoPen || path.isEmpty() || !finite(path)) return true;
+  p_->resetTransform();
+  const double width = pen.widthF();
+  if (strokeWork(path, width, out_) <= (width <= 1 ? kDirectLinePixels : kDirectCells)) {
+    p_->setPen(pen);
+    p_->setBrush(Qt::NoBrush);
+    p_->drawPath(path);
+    return true;
+  }
+  // Curves go whole, and so does a path of up to kLineRun straight segments; a longer one a
+  // run of at most kLineRun segments at a time (a thin pen's also of bounded pixels), the
+  // clock checked between. A wide pen's run is filled as its outline, cut into strips.
+  for (int i = 0; i < path.elementCount(); ++i)
+    if (path.elementAt(i).isCurveTo()) return strokeRun(path, pen);
+  const double runLimit = width <= 1 ? kDirectLinePixels : std::numeric_limits<double>::infinity();
+  QPainterPath run;
+  int segments = 0;
+  double work = 0;
+  QPointF last;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF pt(e.x, e.y);
+    if (e.isMoveTo()) {
+      if (segments > 0 && !strokeRun(run, pen)) return false;
+      run = QPainterPath();
+      run.moveTo(pt);
+      segments = 0;
+      work = 0;
+    } else {
+      const double w = segmentWork(QPointF(limited(last.x()), limited(last.y())),
+                                   QPointF(limited(pt.x()), limited(pt.y())), width, out_);
+      if (segments > 0 && (segments >= int(kLineRun) || work + w > runLimit)) {
+        if (!strokeRun(run, pen)) return false;
+        run = QPainterPath();
+        run.moveTo(last);
+        segments = 0;
+        work = 0;
+      }
+      run.lineTo(pt);
+      ++segments;
+      work += w;
+    }
+    last = pt;
+  }
+  return segments == 0 || strokeRun(run, pen);
+}
+
+bool Player::strokeRun(const QPainterPath& run, QPen pen) {
+  const double width = pen.widthF();
+  if (width <= 1 || strokeWork(run, width, out_) <= kDirectCells) {
+    p_->resetTransform();
+    p_->setPen(pen);
+    p_->setBrush(Qt::NoBrush);
+    p_->drawPath(run);
+  } else {
+    double pattern = 0;
+    if (pen.style() != Qt::SolidLine)
+      for (const qreal dash : pen.dashPattern()) pattern += dash * width;
+    if (pattern > 0 && run.length() > kDashRepeats * pattern) pen.setStyle(Qt::SolidLine);
+    const QPainterPathStroker stroker(pen);
+    if (!fillDevice(stroker.createStroke(run), pen.brush())) return false;
+  }
+  return keepGoing();
+}
 
 void Player::flushLine() {
   if (line_.size() < 2) {
@@ -594,13 +1006,15 @@ void Player::flushLine() {
   }
   if (!p_) {
     for (const QPointF& pt : line_) note(pt);
-  } else if (painting()) {
+  } else if (painting() && !interrupted_) {
     prepare(true, false);
     const QTransform t = transform();
     QPolygonF poly;
     poly.reserve(qsizetype(line_.size()));
     for (const QPointF& pt : line_) poly << t.map(pt);
-    p_->drawPolyline(poly);
+    QPainterPath path;
+    path.addPolygon(poly);
+    strokeDevice(path, pen());
   }
   line_.clear();
 }
@@ -676,20 +1090,59 @@ void Player::drawText(QPointF at, const QString& text, const std::vector<double>
   p_->save();
   if (rect && clipped) p_->setClipRect(t.mapRect(*rect), Qt::IntersectClip);
   const double angle = -dc_.font.escapement / 10.0;
-  p_->translate(origin);
-  p_->rotate(angle);
-  p_->translate(-origin);
+  QTransform rot;  // the escapement turns the text about its reference point
+  rot.translate(origin.x(), origin.y());
+  rot.rotate(angle);
+  rot.translate(-origin.x(), -origin.y());
+  p_->setTransform(rot);
   p_->setFont(font);
-  if (dc_.bkMode == 2 && !fillsRect) p_->fillRect(QRectF(x, baseline - fm.ascent(), total, fm.height()), dc_.bkColor);
+  // Much text, or large glyphs, go one glyph at a time with the clock checked between: those
+  // out of the picture are left out, and a glyph larger than kDirectGlyphPx is filled as a path
+  // in strips (Qt fills such a glyph as a path too, at a cost growing with its size squared).
+  const double px = font.pixelSize();
+  const bool heavy = double(text.size()) * std::max(px, 64.0) > kTextWork || px > kDirectGlyphPx;
+  if (dc_.bkMode == 2 && !fillsRect) {
+    const QRectF box(x, baseline - fm.ascent(), total, fm.height());
+    if (angle == 0) {
+      p_->fillRect(box, dc_.bkColor);
+    } else {
+      QPainterPath boxPath;
+      boxPath.addRect(box);
+      if (!fillDevice(rot.map(boxPath), dc_.bkColor)) {
+        p_->restore();
+        return;
+      }
+      p_->setTransform(rot);
+    }
+  }
   p_->setPen(dc_.textColor);
-  if (dx) {
+  if (!heavy && dx) {
     double cx = x;
     for (qsizetype i = 0; i < text.size(); ++i) {
       p_->drawText(QPointF(cx, baseline), QString(text[i]));
       cx += adv[std::size_t(i)];
     }
-  } else {
+  } else if (!heavy) {
     p_->drawText(QPointF(x, baseline), text);
+  } else {
+    const QRectF picture(QPointF(0, 0), QSizeF(out_));
+    const double reach = 2 * (fm.height() + fm.maxWidth());
+    double cx = x;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QPointF at(cx, baseline);
+      cx += adv[std::size_t(i)];
+      const QPointF shown = rot.map(at);
+      if (!QRectF(shown.x() - reach, shown.y() - reach, 2 * reach, 2 * reach).intersects(picture)) continue;
+      if (px <= kDirectGlyphPx) {
+        p_->drawText(at, QString(text[i]));
+      } else {
+        QPainterPath glyph;
+        glyph.addText(at, font, QString(text[i]));
+        if (!fillDevice(rot.map(glyph), dc_.textColor)) break;
+        p_->setTransform(rot);
+      }
+      if (!keepGoing()) break;
+    }
   }
   p_->restore();
   if (align & 1) dc_.cp = t.inverted().map(QPointF(x + total, origin.y()));  // TA_UPDATECP
@@ -714,11 +1167,28 @@ void Player::drawImage(const QImage& img, QRectF dst, QRectF src, quint32 rop) {
   QTransform place;
   place.translate(dst.left(), dst.top());
   place.scale(dst.width() / source.width(), dst.height() / source.height());
+  const QTransform toDevice = place * transform();
   p_->save();
   p_->setCompositionMode(mode);
   p_->setRenderHint(QPainter::SmoothPixmapTransform, false);  // bitmaps stretch pixel by pixel
-  p_->setTransform(place * transform());
-  p_->drawImage(QPointF(0, 0), img, source);
+  // Its cost is the pixels it covers: a large one is drawn in strips of rows, the clock checked
+  // between.
+  const QRectF shown = toDevice.mapRect(source).intersected(QRectF(QPointF(0, 0), QSizeF(out_)));
+  if (shown.width() * shown.height() <= kStripPixels) {
+    p_->setTransform(toDevice);
+    p_->drawImage(QPointF(0, 0), img, source);
+  } else {
+    const double rows = std::max(1.0, std::floor(kStripPixels / shown.width()));
+    for (double y = std::floor(shown.top()); y < shown.bottom(); y += rows) {
+      p_->save();
+      p_->resetTransform();
+      p_->setClipRect(QRectF(shown.left() - 1, y, shown.width() + 2, rows), Qt::IntersectClip);
+      p_->setTransform(toDevice);
+      p_->drawImage(QPointF(0, 0), img, source);
+      p_->restore();
+      if (!keepGoing()) break;
+    }
+  }
   p_->restore();
 }
 
@@ -733,8 +1203,33 @@ int Player::addObject(Object o) {
   return -1;  // the table is full: the object is dropped
 }
 
+bool Player::keepGoing() {
+  if (r_.stopped_) return false;
+  if (decoding::cancelled()) {
+    interrupted_ = true;
+    stop(QStringLiteral("cancelled"));
+    return false;
+  }
+  if (ThreadCpuClock::now() - start_ > std::chrono::milliseconds(r_.limits_.maxMillis)) {
+    interrupted_ = true;
+    stop(QStringLiteral("playback took too long"));
+    return false;
+  }
+  return true;
+}
+
+Held Player::hold(std::int64_t bytes) {
+  if (!budget_.take(bytes)) return nullptr;
+  return std::make_shared<const Charge>(budget_, bytes);
+}
+
+DibLimits Player::dibLimits() const {
+  constexpr std::int64_t kDecoderMargin = 4096;
+  return {std::min(r_.limits_.maxDibPixels, std::max<std::int64_t>(0, budget_.available() - kDecoderMargin) / 4)};
+}
+
 void Player::run() {
-  const WorkClock::time_point start = WorkClock::now();
+  start_ = ThreadCpuClock::now();
   qsizetype off = r_.recordsAt_;
   std::int64_t count = 0;
   if (p_) {
@@ -743,6 +1238,7 @@ void Player::run() {
     p_->setRenderHint(QPainter::TextAntialiasing, true);
   }
   while (true) {
+    if (!keepGoing()) break;  // after every record: the clock, and whether the decode is still wanted
     if (!b_.has(off, 6)) {
       stop(QStringLiteral("the records end without an end record"));
       break;
@@ -758,16 +1254,13 @@ void Player::run() {
       stop(QStringLiteral("too many records"));
       break;
     }
-    if ((count & 255) == 0 && WorkClock::now() - start > std::chrono::milliseconds(r_.limits_.maxMillis)) {
-      stop(QStringLiteral("playback took too long"));
-      break;
-    }
     const Record rec(b_, off, qsizetype(words) * 2);
     if (fn != META_LINETO && !line_.empty()) flushLine();
     if (!play(fn, rec)) {
       stop(QStringLiteral("a record of type 0x%1 is malformed").arg(fn, 4, 16, QLatin1Char('0')));
       break;
     }
+    if (r_.stopped_) break;  // the record itself stopped playback
     off += qsizetype(words) * 2;
   }
   flushLine();
@@ -795,7 +1288,8 @@ bool Player::play(quint16 fn, const Record& r) {
 std::optional<bool> Player::playState(quint16 fn, const Record& r) {
   switch (fn) {
     case META_SAVEDC:
-      if (int(saved_.size()) < r_.limits_.maxSaveDepth) saved_.push_back(dc_);
+      // A saved state shares its objects and clip with the current one; only itself is charged.
+      if (int(saved_.size()) < r_.limits_.maxSaveDepth && budget_.take(std::int64_t(sizeof(DC)))) saved_.push_back(dc_);
       return true;
     case META_RESTOREDC: {
       if (!r.hasWords(1)) return false;
@@ -803,7 +1297,9 @@ std::optional<bool> Player::playState(quint16 fn, const Record& r) {
       int target = n < 0 ? int(saved_.size()) + n : n - 1;          // relative, or an absolute level
       if (target < 0 || target >= int(saved_.size())) return true;  // no such level: nothing changes
       dc_ = saved_[std::size_t(target)];
+      budget_.give(std::int64_t(saved_.size() - std::size_t(target)) * std::int64_t(sizeof(DC)));
       saved_.resize(std::size_t(target));
+      dropPainterBrush();
       applyClip();
       return true;
     }
@@ -882,21 +1378,18 @@ std::optional<bool> Player::playObjects(quint16 fn, const Record& r) {
       addObject(b);
       return true;
     }
-    case META_DIBCREATEPATTERNBRUSH: {
-      BrushObj b;
-      b.style = 3;
-      const quint16 usage = r.u(1);
-      if (r.paramBytes() > 4)
-        b.pattern = decodeDib(r.data(4), r.paramBytes() - 4, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
-      if (b.pattern.isNull()) b.style = 0, b.color = Qt::gray;
-      addObject(b);
-      return true;
-    }
+    case META_DIBCREATEPATTERNBRUSH:
     case META_CREATEPATTERNBRUSH: {
+      // The pattern is decoded only as large as the budget still takes, and charged for as
+      // long as any state holds the brush; an unsound or refused one makes a grey brush.
       BrushObj b;
       b.style = 3;
-      b.pattern = decodeBitmap16(r, 0, {r_.limits_.maxDibPixels});
-      if (b.pattern.isNull()) b.style = 0, b.color = Qt::gray;
+      if (fn == META_CREATEPATTERNBRUSH)
+        b.pattern = decodeBitmap16(r, 0, dibLimits());
+      else if (r.paramBytes() > 4)
+        b.pattern = decodeDib(r.data(4), r.paramBytes() - 4, dibLimits(), dc_.palette.colors.get(), r.u(1) == 1);
+      if (!b.pattern.isNull()) b.held = hold(b.pattern.sizeInBytes());
+      if (!b.held) b.pattern = QImage(), b.style = 0, b.color = Qt::gray;
       addObject(b);
       return true;
     }
@@ -913,14 +1406,20 @@ std::optional<bool> Player::playObjects(quint16 fn, const Record& r) {
       QByteArray face;
       for (qsizetype i = 18; i < 18 + 32 && i < r.paramBytes() && r.byte(i); ++i) face.append(char(r.byte(i)));
       f.face = decodeAnsi(reinterpret_cast<const uchar*>(face.constData()), face.size(), 0);
-      addObject(f);
+      f.held = hold(f.face.size() * qsizetype(sizeof(QChar)));
+      if (f.held) addObject(f);  // past the budget the font is not made
       return true;
     }
     case META_CREATEPALETTE: {
       PaletteObj pal;
       const int n = r.u(1);
       if (!r.hasBytes(4, qsizetype(n) * 4)) return false;
-      for (int i = 0; i < n; ++i) pal.colors.push_back(qRgb(r.byte(4 + 4 * i), r.byte(5 + 4 * i), r.byte(6 + 4 * i)));
+      pal.held = hold(std::int64_t(n) * std::int64_t(sizeof(QRgb)));
+      if (!pal.held) return true;  // past the budget the palette is not made
+      std::vector<QRgb> colors;
+      colors.reserve(std::size_t(n));
+      for (int i = 0; i < n; ++i) colors.push_back(qRgb(r.byte(4 + 4 * i), r.byte(5 + 4 * i), r.byte(6 + 4 * i)));
+      pal.colors = std::make_shared<const std::vector<QRgb>>(std::move(colors));
       addObject(pal);
       return true;
     }
@@ -940,20 +1439,22 @@ std::optional<bool> Player::playSelection(quint16 fn, const Record& r) {
       if (auto* p = std::get_if<PenObj>(&o))
         dc_.pen = *p;
       else if (auto* b = std::get_if<BrushObj>(&o))
-        dc_.brush = *b;
+        dc_.brush = *b, dropPainterBrush();
       else if (auto* f = std::get_if<FontObj>(&o))
         dc_.font = *f;
       else if (auto* pal = std::get_if<PaletteObj>(&o))
-        dc_.palette = pal->colors;
+        dc_.palette = *pal;
       return true;
     }
     case META_DELETEOBJECT: {
       const quint16 i = r.u(0);
       if (i < objects_.size()) objects_[i] = std::monostate{};
+      dropPainterBrush();
       return true;
     }
     case META_SELECTCLIPREGION:
       dc_.clip.reset();
+      dc_.clipHeld.reset();
       applyClip();
       return true;
     case META_INTERSECTCLIPRECT:
@@ -962,7 +1463,24 @@ std::optional<bool> Player::playSelection(quint16 fn, const Record& r) {
       if (!p_) return true;
       const QRect dev = transform().mapRect(rectLTRB(r, 0, 1, 2, 3)).toAlignedRect();
       const QRegion base = dc_.clip ? *dc_.clip : QRegion(QRect(QPoint(0, 0), out_));
-      dc_.clip = fn == META_INTERSECTCLIPRECT ? base.intersected(dev) : base.subtracted(dev);
+      // Each exclusion can add rectangles, and each operation costs the region's rectangles:
+      // a region past kMaxClipRects, or past the budget, stops playback (drawing unclipped would
+      // be wrong). One rectangle taken out of a region at most triples its rectangles: the
+      // budget must take that before the operation allocates it.
+      const std::int64_t rect = sizeof(QRect);
+      const Held working = hold((3 * std::int64_t(base.rectCount()) + 4) * rect);
+      QRegion next;
+      if (working) next = fn == META_INTERSECTCLIPRECT ? base.intersected(dev) : base.subtracted(dev);
+      Held held;
+      if (working && next.rectCount() <= kMaxClipRects) {
+        held = hold(std::int64_t(next.rectCount()) * rect);
+      }
+      if (!held) {
+        stop(QStringLiteral("the clip region is too complex"));
+        return true;
+      }
+      dc_.clip = std::move(next);
+      dc_.clipHeld = std::move(held);
       applyClip();
       return true;
     }
@@ -1029,8 +1547,8 @@ std::optional<bool> Player::playArcs(quint16 fn, const Record& r) {
       path.arcTo(devBox, a0, span);
       if (fn != META_ARC) path.closeSubpath();
       prepare(true, fn != META_ARC);
-      if (fn != META_ARC) fillBackgroundForHatch(path), p_->setBrush(brush());
-      p_->drawPath(path);
+      if (fn != META_ARC && (!fillBackgroundForHatch(path) || !fillDevice(path, brush()))) return true;
+      strokeDevice(path, pen());
       return true;
     }
     default: return std::nullopt;
@@ -1045,6 +1563,8 @@ std::optional<bool> Player::playPolygons(quint16 fn, const Record& r) {
       if (!r.hasWords(1)) return false;
       const int n = r.s(0);
       if (n < 0 || !r.hasWords(1 + 2 * qsizetype(n))) return false;
+      const Held held = hold(n * kPathBytesPerPoint);
+      if (!held) return true;  // past the budget the shape is left out
       QPolygonF poly;
       poly.reserve(n);
       for (int i = 0; i < n; ++i) poly << QPointF(r.s(1 + 2 * i), r.s(2 + 2 * i));
@@ -1059,6 +1579,13 @@ std::optional<bool> Player::playPolygons(quint16 fn, const Record& r) {
       if (!r.hasWords(1)) return false;
       const int polys = r.u(0);
       if (!r.hasWords(1 + qsizetype(polys))) return false;
+      // The points of every polygon, charged before any is read: the record's size bounds
+      // them, and a file of 256 MB may hold one of 64 million.
+      std::int64_t points = 0;
+      for (int k = 0; k < polys; ++k) points += r.u(1 + k);
+      if (!r.hasWords(1 + qsizetype(polys) + 2 * points)) return false;
+      const Held held = hold(points * kPathBytesPerPoint);
+      if (!held) return true;  // past the budget the shape is left out
       qsizetype at = 1 + polys;
       QPainterPath path;
       path.setFillRule(dc_.polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
@@ -1144,9 +1671,10 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
       const quint16 usage = r.u(2);
       const QRectF src(r.s(6), r.s(5), r.s(4), r.s(3));
       const QRectF dst(r.s(10), r.s(9), r.s(8), r.s(7));
-      const QImage img =
-          decodeDib(r.data(22), r.paramBytes() - 22, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
-      if (img.isNull()) return true;  // an unsound bitmap is left out
+      // Decoded only as large as the budget still takes, and charged while it is drawn.
+      const QImage img = decodeDib(r.data(22), r.paramBytes() - 22, dibLimits(), dc_.palette.colors.get(), usage == 1);
+      const Held held = img.isNull() ? nullptr : hold(img.sizeInBytes());
+      if (!held) return true;  // an unsound or refused bitmap is left out
       drawImage(img, dst, src, rop);
       return true;
     }
@@ -1154,9 +1682,9 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
       if (!r.hasWords(9)) return false;
       const quint16 usage = r.u(0);
       const QRectF dst(r.s(8), r.s(7), r.s(6), r.s(5));
-      const QImage img =
-          decodeDib(r.data(18), r.paramBytes() - 18, {r_.limits_.maxDibPixels}, &dc_.palette, usage == 1);
-      if (!img.isNull()) drawImage(img, dst, QRectF(0, 0, dst.width(), dst.height()), 0x00CC0020);
+      const QImage img = decodeDib(r.data(18), r.paramBytes() - 18, dibLimits(), dc_.palette.colors.get(), usage == 1);
+      const Held held = img.isNull() ? nullptr : hold(img.sizeInBytes());
+      if (held) drawImage(img, dst, QRectF(0, 0, dst.width(), dst.height()), 0x00CC0020);
       return true;
     }
     case META_DIBSTRETCHBLT:
@@ -1194,9 +1722,9 @@ bool Player::playBlt(quint16 fn, const Record& r) {
     dst = QRectF(r.s(7), r.s(6), r.s(5), r.s(4));
   }
   const qsizetype at = qsizetype(words) * 2;
-  const QImage img = dib ? decodeDib(r.data(at), r.paramBytes() - at, {r_.limits_.maxDibPixels})
-                         : decodeBitmap16(r, at, {r_.limits_.maxDibPixels});
-  if (!img.isNull()) drawImage(img, dst, src, rop);
+  const QImage img = dib ? decodeDib(r.data(at), r.paramBytes() - at, dibLimits()) : decodeBitmap16(r, at, dibLimits());
+  const Held held = img.isNull() ? nullptr : hold(img.sizeInBytes());
+  if (held) drawImage(img, dst, src, rop);
   return true;
 }
 
@@ -1212,7 +1740,7 @@ void Player::fillByRop(const QRectF& dst, quint32 rop, bool invert) {
   if (invert && rop == 0x00550009) p_->setCompositionMode(QPainter::RasterOp_NotDestination);  // DSTINVERT
   QPainterPath pp;
   pp.addRect(dst.normalized());
-  p_->drawPath(transform().map(pp));
+  fillDevice(transform().map(pp), p_->brush());
 }
 
 // ---- the reader ----
@@ -1343,6 +1871,7 @@ QImage Reader::render(QSize size) {
   if (info_.placeable) frame = frame.normalized();
   Player player(*this, &p, img.size(), frame);
   player.run();
+  peakHeld_ = player.peakHeldBytes();
   p.end();
   return img;
 }

@@ -14,9 +14,17 @@ namespace daxren::wmf {
 // Limits that keep a hostile file from costing more than a picture should.
 struct Limits {
   std::int64_t maxRecords = 10'000'000;
-  int maxMillis = 3000;                    // playback's own work (WorkClock)
+  int maxMillis = 3000;                    // playback's own processor time (ThreadCpuClock)
   std::int64_t maxDibPixels = 64LL << 20;  // one embedded bitmap
-  int maxOutputSide = 16384;               // rendered picture
+  // Everything playback holds at once besides the picture it draws into: the object table,
+  // the pattern brushes' bitmaps, palettes, fonts' names, the clip region, saved states, the
+  // bitmap a record draws and the points of the shape it draws, each charged while anything
+  // holds it. 256 MB because the program keeps any one decode within that; the picture drawn
+  // into is bounded apart, by maxOutputPixels. What would go past it is refused before it is
+  // allocated: the bitmap or shape is left out (a pattern brush's bitmap leaves a grey brush),
+  // the object not made; a clip region past it stops playback.
+  std::int64_t maxHeldBytes = 256LL << 20;
+  int maxOutputSide = 16384;  // rendered picture
   std::int64_t maxOutputPixels = 256LL << 20;
   int maxSaveDepth = 256;
   int maxFontNames = 32;                 // distinct face names asked of the font database
@@ -45,9 +53,12 @@ class Reader {
   // Plays the records into a transparent picture of this size (the natural size when empty).
   // A bad record stops playback; what was drawn until then is kept.
   QImage render(QSize size = {});
-  // Whether the last render stopped early, and why.
+  // Whether the last render stopped early, and why ("cancelled" when whoever asked for the
+  // decode cancelled it, see decoding::cancelled).
   bool stoppedEarly() const { return stopped_; }
   QString stopReason() const { return stopReason_; }
+  // The most bytes the last playback held at once, against Limits::maxHeldBytes.
+  std::int64_t peakHeldBytes() const { return peakHeld_; }
 
  private:
   QByteArray data_;
@@ -59,6 +70,7 @@ class Reader {
   bool opened_ = false;
   bool stopped_ = false;
   QString stopReason_;
+  std::int64_t peakHeld_ = 0;
   friend class Player;
 };
 
