@@ -3,7 +3,8 @@
 // tools/make-hostile: headers of a few bytes declaring gigapixel pictures over run-length or
 // LZW data that could never hold them, a GIF screen far larger than its image, a picture
 // thousands of times longer than it is tall, icons whose directory lies about the PNG inside,
-// and a PNG named like a GIF. Each comes with the outcome a sound decoder gives it, per path.
+// a PNG named like a GIF, and metafiles past their budget. Each comes with the outcome a sound decoder gives it, per
+// path.
 #include <QByteArray>
 #include <QImage>
 #include <QtEndian>
@@ -12,6 +13,7 @@
 
 #include "hostile_pictures.h"
 #include "sample_pictures.h"
+#include "wmf_writer.h"
 
 namespace daxren::test::hostile {
 
@@ -205,7 +207,24 @@ inline std::vector<Case> rasterCases() {
   return c;
 }
 
+// Metafiles past their budget (wmf_writer.h): each still shows what it draws within it.
+inline std::vector<Case> metafileCases() {
+  using O = Outcome;
+  std::vector<Case> c;
+  // The names must outlive the cases, which keep them as C strings.
+  static std::vector<QByteArray> names;
+  for (auto& [name, bytes] : hostileMetafiles()) {
+    names.push_back(name.toLatin1());
+    c.push_back({names.back().constData(), bytes, O::Picture, O::Picture, O::Picture, "wmf"});
+  }
+  return c;
+}
+
 // Every class that is not a JPEG.
-inline std::vector<Case> otherCases() { return rasterCases(); }
+inline std::vector<Case> otherCases() {
+  std::vector<Case> c = rasterCases();
+  for (auto& m : metafileCases()) c.push_back(std::move(m));
+  return c;
+}
 
 }  // namespace daxren::test::hostile

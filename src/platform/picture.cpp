@@ -150,8 +150,10 @@ Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
   if (!natural.isValid()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   const QSize target = thumbnailSize(natural, box, true);
   const QSize drawn = target.isValid() ? target : natural;
-  checkSize(natural, qint64(drawn.width()) * drawn.height() * 4, -1, shownPath);
-  const decoding::Reservation memory(qint64(drawn.width()) * drawn.height() * 4);
+  const qint64 output = qint64(drawn.width()) * drawn.height() * 4;
+  checkSize(natural, output, -1, shownPath);
+  // The picture drawn into, and all that playback may hold besides (its own budget per file).
+  const decoding::Reservation memory(output + wmf::Limits{}.maxHeldBytes);
   if (target.isValid()) reader.setScaledSize(target);
   Picture pic;
   if (!reader.read(&pic.image) || pic.image.isNull())

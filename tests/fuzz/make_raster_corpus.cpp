@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <cstdio>
 
 #include "corrupt_pictures.h"
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: raster-corpus DIR\n");
     return 2;
   }
-  QGuiApplication app(argc, argv);  // Qt's writers make the valid samples
+  // Qt's writers make the valid samples; no display is needed for them.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   QDir dir(QString::fromLocal8Bit(argv[1]));
   dir.mkpath(QStringLiteral("."));
   int n = 0;
@@ -24,7 +27,18 @@ int main(int argc, char** argv) {
   for (const auto& sample : daxren::test::corrupt::validSamples()) {
     if (sample.ext != QLatin1String("bmp") && sample.ext != QLatin1String("gif") && sample.ext != QLatin1String("ico"))
       continue;
+    if (sample.bytes.isEmpty()) continue;  // the program's own icon lives in its resources, not here
     save(sample.bytes);
+    for (int i = 0; i < 100; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
+  }
+  // Icons as Qt's writer makes them (32-bit bitmaps with a mask) and with a PNG inside.
+  QImage scene(24, 16, QImage::Format_ARGB32);
+  scene.fill(QColor(200, 40, 90, 160));
+  using daxren::test::samples::encode;
+  for (const QByteArray& icon :
+       {encode(scene, "ICO"), daxren::test::hostile::iconAround(24, 16, encode(scene, "PNG"))}) {
+    daxren::test::corrupt::Sample sample{QStringLiteral("ico"), icon, {6, 7}, 1};
+    save(icon);
     for (int i = 0; i < 100; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
   }
   for (const auto& c : daxren::test::hostile::rasterCases())

@@ -31,7 +31,7 @@ TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
   test::TempDriveC tmp;
   qint64 slowest = 0;
   std::vector<test::hostile::Case> all = test::hostile::cases();
-  for (auto& c : test::hostile::rasterCases()) all.push_back(std::move(c));
+  for (auto& c : test::hostile::otherCases()) all.push_back(std::move(c));
   for (const auto& c : all) {
     const QString file = QString::fromLatin1(c.name) + QLatin1Char('.') + QString::fromLatin1(c.extension);
     test::writeFile(tmp.path(), file, c.bytes);
@@ -69,9 +69,10 @@ TEST(HostilePictures, EveryPathEndsWithinTheBudgetWithAPictureOrAnError) {
       if (expected[path] != Outcome::Either) {
         EXPECT_STREQ(name(got), name(expected[path])) << reason.toStdString();
       }
-      // A hang guard on the wall (the benchmark shows the real figures): the clock counts only
-      // the decode's own work, which a busy or slower build stretches.
-      EXPECT_LT(t.elapsed(), 3000 * jpeg::Budget::kSlowdown);
+      // A hang guard on the wall (the benchmark shows the real figures): the clocks count only
+      // the decode's own work (a metafile's playback gets 3 s of it), which a busy or slower
+      // build stretches.
+      EXPECT_LT(t.elapsed(), 5000 * jpeg::Budget::kSlowdown);
     }
   }
   std::printf("slowest %lld ms, peak memory %ld MiB\n", slowest, test::peakRssMiB());
