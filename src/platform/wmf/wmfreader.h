@@ -19,11 +19,13 @@ struct Limits {
   // Everything playback holds at once besides the picture it draws into: the object table,
   // the pattern brushes' bitmaps, palettes, fonts' names, the clip region, saved states, the
   // bitmap a record draws and the points of the shape it draws, each charged while anything
-  // holds it. 256 MB because the program keeps any one decode within that; the picture drawn
-  // into is bounded apart, by maxOutputPixels. What would go past it is refused before it is
+  // holds it. 128 MB: room for two scanned pages of 12 megapixels, and small enough that the
+  // decodes under way at once (they share one bound of 512 MB, each reserving this and its
+  // picture) can hold several metafiles together; the picture drawn into is bounded apart,
+  // by maxOutputPixels. What would go past it is refused before it is
   // allocated: the bitmap or shape is left out (a pattern brush's bitmap leaves a grey brush),
   // the object not made; a clip region past it stops playback.
-  std::int64_t maxHeldBytes = 256LL << 20;
+  std::int64_t maxHeldBytes = 128LL << 20;
   int maxOutputSide = 16384;  // rendered picture
   std::int64_t maxOutputPixels = 256LL << 20;
   int maxSaveDepth = 256;
