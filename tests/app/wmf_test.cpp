@@ -627,3 +627,20 @@ TEST(WmfPlaybackClock, CountsTheThreadsTimeInTheKernelToo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LT(ThreadCpuClock::now() - idle0, std::chrono::milliseconds(20));
 }
+
+TEST(WmfHostile, AFileOfAFewBytesBuysLittleTime) {
+  // The default clock is the file's: its few bytes and the pixels drawn buy about half a second,
+  // which the one heavy record runs past at its natural size, and its thumbnail does not.
+  QByteArray file;
+  for (auto& [name, bytes] : test::hostileMetafiles())
+    if (name == QLatin1String("wmf-heavy-record")) file = bytes;
+  ASSERT_FALSE(file.isEmpty());
+  ASSERT_LT(wmf::Limits{}.maxMillis, 0);
+  for (const QSize size : {QSize(192, 155), QSize()}) {
+    SCOPED_TRACE(size.isEmpty() ? "natural size" : "thumbnail");
+    wmf::Reader r(file);
+    ASSERT_TRUE(r.open());
+    EXPECT_FALSE(r.render(size).isNull());
+    EXPECT_EQ(r.stoppedEarly(), size.isEmpty()) << r.stopReason().toStdString();
+  }
+}

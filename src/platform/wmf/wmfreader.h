@@ -14,7 +14,11 @@ namespace daxren::wmf {
 // Limits that keep a hostile file from costing more than a picture should.
 struct Limits {
   std::int64_t maxRecords = 10'000'000;
-  int maxMillis = 3000;                    // playback's own processor time (ThreadCpuClock)
+  // Playback's own processor time (ThreadCpuClock); -1: the file's clock, as a JPEG's: half a
+  // second, plus 125 ns a byte of the file and 4 ns a pixel of the picture drawn (a 4 KB
+  // polygon drawn at 2,048 x 2,048 gets 0.52 s, a 20 MB drawing at 4,000 x 3,000 3.1 s), at most
+  // 3 s. Real drawings play in milliseconds; a file of a few bytes buys little time.
+  int maxMillis = -1;
   std::int64_t maxDibPixels = 64LL << 20;  // one embedded bitmap
   // Everything playback holds at once besides the picture it draws into: the object table,
   // the pattern brushes' bitmaps, palettes, fonts' names, the clip region, saved states, the
