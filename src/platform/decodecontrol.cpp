@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <mutex>
 
 #include "platform/picture.h"
@@ -18,8 +16,6 @@ struct Gate {
   std::condition_variable changed;
   qint64 held = 0;
   int holders = 0;
-  std::deque<std::uint64_t> waiting;  // tickets, in the order the decodes asked
-  std::uint64_t nextTicket = 0;
 };
 Gate& gate() {
   static Gate* g = new Gate;  // outlives every worker, however the program ends
@@ -35,23 +31,15 @@ bool cancelled() noexcept { return current && current->load(std::memory_order_re
 Reservation::Reservation(qint64 bytes) : bytes_(std::max<qint64>(bytes, 0)) {
   Gate& g = gate();
   std::unique_lock lock(g.mutex);
-  const std::uint64_t ticket = g.nextTicket++;
-  g.waiting.push_back(ticket);
-  for (;;) {
-    const bool first = g.waiting.front() == ticket;
-    if (first && (g.holders == 0 || g.held + bytes_ <= kDecodeMemory)) break;
-    if (cancelled()) {
-      std::erase(g.waiting, ticket);
-      g.changed.notify_all();
-      throw PictureError(QStringLiteral("Decode cancelled"));
-    }
+  // Whatever fits goes at once: a page load's decode never queues behind a background one
+  // (which runs only when the processor is idle) unless the memory is really taken.
+  while (g.holders > 0 && g.held + bytes_ > kDecodeMemory) {
+    if (cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));
     // A cancelled decode is noticed within a few milliseconds; nobody notifies for it.
     g.changed.wait_for(lock, std::chrono::milliseconds(20));
   }
-  g.waiting.pop_front();
   g.held += bytes_;
   ++g.holders;
-  g.changed.notify_all();
 }
 
 Reservation::~Reservation() {

@@ -355,30 +355,26 @@ TEST(RasterDecoders, ACancelledDecodeStopsAtItsNextRow) {
   EXPECT_EQ(ours(bmp::decode, big, QSize(60, 40)).size(), QSize(60, 40));
 }
 
-TEST(DecodeMemory, DecodesUnderWayShareOneBoundInTheOrderTheyAsked) {
+TEST(DecodeMemory, DecodesUnderWayShareOneBound) {
   using decoding::kDecodeMemory;
   using decoding::Reservation;
-  std::atomic<int> stage{0};
   std::optional<Reservation> big;
   big.emplace(kDecodeMemory - 1000);
   EXPECT_EQ(Reservation::held(), kDecodeMemory - 1000);
-  // A decode that does not fit waits until the memory is given back; one that would fit behind
-  // it waits its turn too, so a large decode is not passed over for good.
+  // A decode that does not fit waits until the memory is given back; one that fits goes at
+  // once, even while another waits (it may be a page load's, the waiting one a background one).
+  std::atomic<bool> admitted{false};
   std::thread second([&] {
     const Reservation r(2000);
-    stage = stage == 0 ? 1 : 2;  // 1: it came first
+    admitted = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::thread third([&] {
-    const Reservation r(10);
-    if (stage == 0) stage = 3;  // it went before the second
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(stage, 0);
+  { const Reservation small(10); }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(admitted);
   big.reset();
   second.join();
-  third.join();
-  EXPECT_NE(stage, 3);
+  EXPECT_TRUE(admitted);
   EXPECT_EQ(Reservation::held(), 0);
   // Alone, a decode larger than the whole bound runs; a cancelled one stops waiting.
   {
