@@ -599,7 +599,10 @@ TEST(Wmf, AClipRegionPastItsLimitStopsPlayback) {
   w.brush(0, Qt::red).select(0).rectangle({0, 0, 1000, 40});
   for (int i = 0; i < 450; ++i) w.rec(0x0415, P().w(1000).w(2 * i + 1).w(40 + i).w(2 * i));
   w.rectangle({0, 0, 1000, 1000});
-  wmf::Reader r(w.placeable({0, 0, 1000, 1000}, 1000));
+  // A clock long enough that only the region's limit can stop it, however slow the build.
+  wmf::Limits limits;
+  limits.maxMillis = 600'000;
+  wmf::Reader r(w.placeable({0, 0, 1000, 1000}, 1000), limits);
   ASSERT_TRUE(r.open());
   const QImage img = r.render(QSize(1000, 1000));
   EXPECT_TRUE(r.stoppedEarly());

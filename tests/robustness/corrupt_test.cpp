@@ -108,9 +108,11 @@ TEST_F(CorruptTest, PageLoadsOfDamagedFilesShowPicturesOrThePlaceholder) {
     M::listPos = static_cast<std::int16_t>(start);
     main->DisplayPics();
     // The exact pictures behind quick first looks come in (or fail) before the slots are read.
+    // They are made at idle priority, so beside other tests on every core (and slower under the
+    // sanitizers) they may come late; the guard is against a hang.
     QElapsedTimer wait;
     wait.start();
-    while (main->exactPending() > 0 && wait.elapsed() < 30000)
+    while (main->exactPending() > 0 && wait.elapsed() < 240000)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(main->exactPending(), 0);
     for (int i = 0; i < 70 && start + i < M::picCount; ++i) {
