@@ -1,5 +1,6 @@
 #include "platform/decodecontrol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -3,12 +3,9 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QtPlugin>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/bmpdecode.h"
 #include "platform/decodecontrol.h"

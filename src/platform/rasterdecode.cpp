@@ -1,7 +1,6 @@
 #include "platform/rasterdecode.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "platform/decodecontrol.h"
