@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
   bench::settle();
 
   namespace M = daxren::Module1;
-  for (int i = 0; i < kSlots; ++i) M::picList[i + 1] = QStringLiteral("C:\\") + names[i];
-  for (int i = 0; i < kSlots && flip; ++i) M::picList[kSlots + i + 1] = M::picList[i + 1];
+  for (int i = 0; i < kSlots; ++i) M::picList[i + 1] = M::picFile[i + 1] = QStringLiteral("C:\\") + names[i];
+  for (int i = 0; i < kSlots && flip; ++i) M::picList[kSlots + i + 1] = M::picFile[kSlots + i + 1] = M::picList[i + 1];
   M::picCount = flip ? 2 * kSlots : kSlots;
   M::listPos = 0;
   const QStringList files = filesOf(hostDir);
@@ -238,7 +238,13 @@ int main(int argc, char** argv) {
     // Idle as the program is: waiting for events, not spinning, with a look every 10 ms.
     QEventLoop wait;
     QTimer look;
+    // How late the window thread gets to each look: a stall while the next page is prepared
+    // in the background is time a user's click would wait.
+    qint64 lastLookNs = 0, worstStallNs = 0;
     QObject::connect(&look, &QTimer::timeout, [&] {
+      const qint64 now = idle.nsecsElapsed();
+      if (lastLookNs > 0) worstStallNs = std::max(worstStallNs, now - lastLookNs - 10'000'000);
+      lastLookNs = now;
       if (readyMs < 0 && wall->neighbours().ready()) readyMs = idle.elapsed();
     });
     look.start(10);
@@ -259,6 +265,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "page flip %.6f s\n", double(flipNs) / 1e9);
     std::fprintf(stderr, "flip prepared %s\n", prepared ? "yes" : "no");
+    std::fprintf(stderr, "window stall %.6f s\n", double(worstStallNs) / 1e9);
   }
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
   std::fprintf(stderr, "exact %.6f s\n", double(exactNs) / 1e9);

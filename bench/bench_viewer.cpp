@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
 
   namespace M = daxren::Module1;
   const bool step = QFileInfo(hostDir + QStringLiteral("/NEXT.JPG")).isFile();
-  M::picList[1] = kPath;
-  M::picList[2] = kNext;
+  M::picList[1] = M::picFile[1] = kPath;
+  M::picList[2] = M::picFile[2] = kNext;
   M::picCount = step ? 2 : 1;
   M::listPos = 0;
   // The wall's thumbnail and the viewer window itself are set up before the timing starts:

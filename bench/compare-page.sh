@@ -206,3 +206,25 @@ corpus_bytes=$(find "$camera" -maxdepth 1 -type f -printf '%s\n' | awk '{s += $1
 mb() { awk -v a="$1" 'BEGIN {printf "%.1f", a / 1048576}'; }
 echo "camera page quick looks: read $(mb "$read_bytes") MB of $(mb "$corpus_bytes") MB" \
   "($(awk -v a="$read_bytes" 'BEGIN {printf "%.0f", a / 70 / 1024}') KB a file)"
+
+# Under full load: two busy loops per core beside the program, which looks at its first page
+# for two seconds (the next page prepared in the background meanwhile) and then flips. The
+# window thread must never wait on a lock a starved background thread holds: its longest stall
+# while the next page is prepared, and the flip itself, are what a user would feel.
+busy=$((2 * $(nproc)))
+loops=()
+for _ in $(seq "$busy"); do
+  sh -c 'while :; do :; done' &
+  loops+=($!)
+done
+stalls=(); t_flip=()
+for _ in 1 2 3; do
+  "$bench" --flip "$PWD/$pics" >/dev/null 2>"$log" || { kill "${loops[@]}"; cat "$log"; echo "bench_page --flip failed under load"; exit 1; }
+  stalls+=("$(awk '/^window stall/ {print $3}' "$log")")
+  t_flip+=("$(awk '/^page flip/ {print $3}' "$log")")
+done
+kill "${loops[@]}"
+wait "${loops[@]}" 2>/dev/null || true
+echo "goals under full load: longest window stall <= 0.1 s"
+echo "page flip under full load ($busy busy loops): flip $(fmt "$(printf '%s\n' "${t_flip[@]}" | median)") s," \
+  "longest window stall while the next page is prepared $(awk -v a="$(printf '%s\n' "${stalls[@]}" | sort -n | tail -n 1)" 'BEGIN {printf "%.3f", a}') s"

@@ -2,7 +2,8 @@
 # Sourced by run.sh and test.sh.
 DAXREN_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libxkbcommon-dev libxcb1-dev libjpeg62-turbo-dev libexif-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation2 xvfb xauth openbox x11-utils xdotool xclip imagemagick desktop-file-utils appstream
-  dbus at-spi2-core python3-gi gir1.2-atspi-2.0 libjpeg-turbo-progs libimage-exiftool-perl clang libclang-rt-14-dev clang-format clang-tidy lintian man-db libvips-tools)
+  dbus at-spi2-core python3-gi gir1.2-atspi-2.0 libjpeg-turbo-progs libimage-exiftool-perl clang libclang-rt-14-dev clang-format clang-tidy lintian man-db libvips-tools
+  fuse3 libfuse3-dev exfat-fuse exfatprogs fusefat dosfstools ntfs-3g btrfs-progs xfsprogs)
 
 daxren_install_deps() {
   local missing=()

@@ -147,7 +147,7 @@ void closeEverything() {
 frmMain* showList(const QStringList& drivePaths) {
   if (!forms::frmMain().loaded() || !forms::frmMain()->isVisible()) forms::frmMain()->Show();
   frmMain* main = forms::frmMain().get();
-  for (int i = 0; i < drivePaths.size(); ++i) Module1::picList[i + 1] = drivePaths[i];
+  for (int i = 0; i < drivePaths.size(); ++i) Module1::picList[i + 1] = Module1::picFile[i + 1] = drivePaths[i];
   Module1::picCount = drivePaths.size();
   Module1::listPos = 0;
   main->DisplayPics();

@@ -1,10 +1,14 @@
-// daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] --types bmp,gif,ico,jpg,jpeg,wmf ROOT
+// daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] [--stop-after S] --types bmp,gif,ico,jpg,jpeg,wmf ROOT
 // Runs DaxRen's search on ROOT (a drive path such as C:\ or C:\home\me\Pictures) and prints
 // the final picture list, one entry a line (names with their bytes as on disk), then
 // "N pictures, M folders scanned". The limit
 // message goes to standard error. Without --drive, the program's own drive map is used.
+// --stop-after S presses Stop S seconds into the search (at its first yield from then on, as
+// the dialog would see the press) and prints to standard error how long the search took to
+// end from the moment of the press: "stopped in T s".
 #include <QCoreApplication>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 
 #include "app/Module1.h"
@@ -15,7 +19,8 @@
 namespace {
 int usage() {
   std::fprintf(stderr,
-               "usage: daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] --types bmp,gif,ico,jpg,jpeg,wmf ROOT\n");
+               "usage: daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] [--stop-after S] --types "
+               "bmp,gif,ico,jpg,jpeg,wmf ROOT\n");
   return 2;
 }
 }  // namespace
@@ -29,6 +34,7 @@ int main(int argc, char** argv) {
   daxren::HeadlessScanView view;
   daxren::fs::DriveMap map;
   bool ownMap = false, typesGiven = false;
+  double stopAfter = -1;
   QString root;
   while (!args.isEmpty()) {
     const QString a = args.takeFirst();
@@ -39,6 +45,10 @@ int main(int argc, char** argv) {
       ownMap = true;
     } else if (a == QLatin1String("--no-subdirs")) {
       view.subDirs = false;
+    } else if (a == QLatin1String("--stop-after") && !args.isEmpty()) {
+      bool ok = false;
+      stopAfter = args.takeFirst().toDouble(&ok);
+      if (!ok || stopAfter < 0) return usage();
     } else if (a == QLatin1String("--types") && !args.isEmpty()) {
       for (const QString& t : args.takeFirst().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int i = int(std::find(view.captions.begin(), view.captions.end(), t.toLower()) - view.captions.begin());
@@ -62,7 +72,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
   };
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point pressAt =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stopAfter));
+  if (stopAfter >= 0)
+    view.onYield = [&] {
+      if (Clock::now() >= pressAt) view.running = false;
+    };
   const daxren::ScanStats stats = daxren::ScanFolders(view);
+  if (stopAfter >= 0 && !view.running)
+    std::fprintf(stderr, "stopped in %.3f s\n", std::chrono::duration<double>(Clock::now() - pressAt).count());
   const int n = static_cast<int>(daxren::Module1::picCount);
   QByteArray out;
   // Each path with its names' own bytes, so that it can be compared with other tools' output.

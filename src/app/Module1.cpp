@@ -44,6 +44,7 @@ void ApplyPageButtonRule() {
 
 void Reset() {
   picList.fill(QString());
+  picFile.fill(QString());
   picCount = 0;
   scanRoot.clear();
   extList.clear();

@@ -13,6 +13,9 @@ using Variant = double;
 
 // The picture list: entries 1..picCount hold upper-case full paths, sorted; entry 0 unused.
 inline std::array<QString, 10000> picList;
+// The file each entry was found as: its drive path spelled as on disk, which every command and
+// decode uses. Names that differ only in case show one upper-case path but stay two files.
+inline std::array<QString, 10000> picFile;
 inline Variant picCount = 0;
 inline QString scanRoot;
 inline QString extList;

@@ -56,7 +56,7 @@ void frmPicDelete::OKButton_Click() {
     const int slot = static_cast<int>(Module1::picIndex);
     if (slot < 0 || slot > 69) throw fs::FsError(QStringLiteral("No current picture"));
     // The service refuses a read-only file, as the disk's own delete would.
-    fs::FileSystem().DeleteFile(main->Image1[slot]->Tag);
+    fs::FileSystem().DeleteFile(main->Image1[slot]->File);
     main->ClearSlot();
   } catch (const std::exception&) {
     MsgBox(QStringLiteral("Error: Image Delete failed"), MsgIcon::Exclamation, QStringLiteral("DaxRen - Image Delete"));

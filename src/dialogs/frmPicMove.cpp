@@ -68,6 +68,7 @@ void frmPicMove::onActivate() {
   // The picture's folder and name, split at the last "\".
   const int slot = std::clamp(static_cast<int>(picIndex), 0, 69);
   sourcePath = forms::frmMain()->Image1[slot]->Tag;
+  sourceFile = forms::frmMain()->Image1[slot]->File;
   const qsizetype cut = sourcePath.lastIndexOf(QLatin1Char('\\'));
   sourceDir = cut < 0 ? QString() : sourcePath.left(cut);
   fileName = sourcePath.mid(cut + 1);
@@ -114,7 +115,7 @@ void frmPicMove::cmdOK_Click() {
       MsgBox(QStringLiteral("Image Copy to same directory not allowed!"), MsgIcon::Exclamation, kCopyTitle);
     } else {
       try {
-        fso.CopyFile(sourcePath, destPath);
+        fso.CopyFile(sourceFile, destPath);
       } catch (const fs::FsError&) {
         MsgBox(QStringLiteral("Error: Image Copy failed"), MsgIcon::Exclamation, kCopyTitle);
       }
@@ -124,12 +125,13 @@ void frmPicMove::cmdOK_Click() {
       if (sameFolder) {
         MsgBox(QStringLiteral("Image Move to same directory not allowed!"), MsgIcon::Exclamation, kMoveTitle);
       } else if (sourcePath.left(1) == destPath.left(1)) {
-        fso.MoveFile(sourcePath, destPath);
+        fso.MoveFile(sourceFile, destPath);
       } else {
-        fso.CopyFile(sourcePath, destPath);
+        const fs::FileIdentity copied = fso.CopyFile(sourceFile, destPath);
         Tag = QStringLiteral("K");
+        // Only the file that was copied is deleted: one written or replaced since stays.
         const int slot = std::clamp(static_cast<int>(picIndex), 0, 69);
-        fso.DeleteFile(forms::frmMain()->Image1[slot]->Tag);
+        fso.DeleteFile(forms::frmMain()->Image1[slot]->File, copied);
       }
     } catch (const fs::FsError&) {
       MsgBox(Tag == QLatin1String("K") ? QStringLiteral("Error: Image Delete of Image Move failed")

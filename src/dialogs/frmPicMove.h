@@ -23,6 +23,7 @@ class frmPicMove : public Form {
   QPushButton* cmdCancel;
 
   QString sourcePath;
+  QString sourceFile;  // the slot's file, which the command acts on (sourcePath is as shown)
   QString sourceDir;
   QString fileName;
   QString destPath;

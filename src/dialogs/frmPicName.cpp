@@ -2,12 +2,15 @@
 
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 
+#include "app/Module1.h"
 #include "app/forms.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/twips.h"
+#include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 
 namespace daxren {
@@ -51,15 +54,22 @@ frmPicName::frmPicName() {
   connect(cmdClose, &QPushButton::clicked, this, &frmPicName::cmdClose_Click);
 }
 
-void frmPicName::onActivate() { oldName = Text1->toPlainText(); }
+// The text as typed: the plain text would turn a no-break space into a space and a line
+// separator into a line break, and so name another file.
+QString frmPicName::typedText() const { return Text1->document()->toRawText(); }
+
+void frmPicName::onActivate() { oldName = typedText(); }
 
 void frmPicName::cmdReName_Click() {
-  const QString newName = Text1->toPlainText();
+  const QString newName = typedText();
   if (newName == oldName) return;
   try {
-    // The whole text is the new full path, as typed: the service refuses a taken name, a
-    // name a file cannot have and a line break, and never replaces another file.
-    fs::FileSystem().RenameFile(oldName, newName);
+    const int slot = static_cast<int>(Module1::picIndex);
+    if (slot < 0 || slot > 69) throw fs::FsError(QStringLiteral("No current picture"));
+    // The file is the slot's own (of two names that differ only in case, the one shown). The
+    // whole text is the new full path, as typed: the service refuses a taken name, a name a
+    // file cannot have and a line break, and never replaces another file.
+    fs::FileSystem().RenameFile(forms::frmMain()->Image1[slot]->File, newName);
     forms::frmMain()->ClearSlot();
     Hide();
   } catch (const std::exception&) {

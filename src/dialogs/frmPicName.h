@@ -19,7 +19,8 @@ class frmPicName : public Form {
   QPushButton* cmdReName;
   QPushButton* cmdClose;
 
-  // The text of Text1 when the window last became active: the path a rename starts from.
+  // The text of Text1 when the window last became active: a rename with the text unchanged
+  // does nothing. The file renamed is the slot's own, never read back from the text.
   QString oldName;
 
   void cmdReName_Click();
@@ -28,6 +29,9 @@ class frmPicName : public Form {
  protected:
   void onActivate() override;
   QPushButton* cancelButton() const override { return cmdClose; }
+
+ private:
+  QString typedText() const;
   void mousePressEvent(QMouseEvent* e) override;
 };
 

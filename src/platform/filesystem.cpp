@@ -1,5 +1,7 @@
 #include "platform/filesystem.h"
 
+#include "platform/fsdetail.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,8 @@
 #include <optional>
 
 namespace daxren::fs {
+
+using namespace detail;
 
 // ---- host names ----
 
@@ -168,23 +172,6 @@ QString upperName(const QString& name) {
 
 namespace {
 
-QByteArray enc(const QString& s) { return hostBytes(s); }
-
-QString joinHost(const QString& dir, const QString& name) {
-  return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
-}
-
-bool lstatPath(const QString& p, struct stat* st) { return ::lstat(enc(p).constData(), st) == 0; }
-bool statPath(const QString& p, struct stat* st) { return ::stat(enc(p).constData(), st) == 0; }
-
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-[[noreturn]] void fail(const QString& what, const QString& path, int err = 0) {
-  QString msg = what + QStringLiteral(": ") + path;
-  if (err) msg += QStringLiteral(" (") + errnoText(err) + QLatin1Char(')');
-  throw FsError(msg);
-}
-
 // File systems that are no drives and never searched.
 const QSet<QString>& virtualTypes() {
   static const QSet<QString> t = {
@@ -248,8 +235,6 @@ DriveMap& currentMap() {
   return m;
 }
 
-std::int64_t copyFaultAfter = -1;
-
 // One component of a drive path, found in hostDir: exact name first, else the first entry
 // in listing order with the same upper-case form.
 // The upper-case index of the folder looked in last, per thread. A page of pictures named in
@@ -301,7 +286,18 @@ std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
   return *it;
 }
 
-// Every entry of hostDir whose upper-case form equals name's.
+}  // namespace
+
+namespace detail {
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+[[noreturn]] void fail(const QString& what, const QString& path, int err) {
+  QString msg = what + QStringLiteral(": ") + path;
+  if (err) msg += QStringLiteral(" (") + errnoText(err) + QLatin1Char(')');
+  throw FsError(msg);
+}
+
 QStringList sameNameEntries(const QString& hostDir, const QString& name) {
   QStringList out;
   const QString up = upperName(name);
@@ -312,10 +308,6 @@ QStringList sameNameEntries(const QString& hostDir, const QString& name) {
   return out;
 }
 
-struct SplitPath {
-  QString parentDrivePath;
-  QString name;
-};
 SplitPath splitLast(const QString& drivePath) {
   QString p = drivePath;
   while (p.size() > 3 && p.endsWith(QLatin1Char('\\'))) p.chop(1);
@@ -324,13 +316,9 @@ SplitPath splitLast(const QString& drivePath) {
   return {p.left(i == 2 ? 3 : i), p.mid(i + 1)};
 }
 
-// A new name as the listing will give it: escaped bytes that together are valid UTF-8 (an
-// edit can put two side by side) become that character, so the checks for a taken name
-// compare what will be on disk.
 QString asListed(const QString& name) { return hostName(hostBytes(name)); }
 
-// The host path of an existing regular file (or link to one).
-QString existingFile(const QString& drivePath, struct stat* out = nullptr) {
+QString existingFile(const QString& drivePath, struct stat* out) {
   bool exists = false;
   QString host = resolve(drivePath, &exists);
   struct stat st {};
@@ -348,94 +336,7 @@ QString existingFolder(const QString& drivePath) {
   return host;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-// Publishes tmp under name in the same folder, never replacing an existing entry.
-int renameNoReplace(const QString& from, const QString& to) {
-  const QByteArray f = enc(from), t = enc(to);
-  if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-  if (::link(f.constData(), t.constData()) != 0) return errno;
-  ::unlink(f.constData());
-  return 0;
-}
-
-void syncDir(const QString& dir) {
-  Fd d(::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
-}
-
-// Copies the file at srcHost to dstDir/name through a temporary name in dstDir.
-void copyToNewFile(const QString& srcHost, const QString& dstDir, const QString& name, const QString& shownDst) {
-  Fd in(::open(enc(srcHost).constData(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) fail(QStringLiteral("Cannot read"), srcHost, errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail(QStringLiteral("Not a file"), srcHost);
-
-  QByteArray tmpl = enc(joinHost(dstDir, QStringLiteral(".daxren-copy-XXXXXX")));
-  Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (out.get() < 0) fail(QStringLiteral("Cannot write in"), dstDir, errno);
-  const QString tmp = hostName(tmpl);
-  auto discard = [&](const QString& what, int err) {
-    ::unlink(tmpl.constData());
-    fail(what, shownDst, err);
-  };
-
-  std::vector<char> buf(1 << 20);
-  std::int64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      discard(QStringLiteral("Copy failed while reading"), errno);
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t chunk = n - off;
-      if (copyFaultAfter >= 0 && copied + chunk > copyFaultAfter) {
-        chunk = std::max<std::int64_t>(0, copyFaultAfter - copied);
-        if (chunk == 0) discard(QStringLiteral("Copy failed while writing"), ENOSPC);
-      }
-      const ssize_t w = ::write(out.get(), buf.data() + off, chunk);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        discard(QStringLiteral("Copy failed while writing"), errno);
-      }
-      off += w;
-      copied += w;
-    }
-  }
-  // The copy keeps the original's permissions and dates, as a desktop copy does.
-  ::fchmod(out.get(), st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::futimens(out.get(), times);
-  if (::fsync(out.get()) != 0) discard(QStringLiteral("Copy failed while flushing"), errno);
-  if (::close(out.release()) != 0) discard(QStringLiteral("Copy failed while closing"), errno);
-  const int err = renameNoReplace(tmp, joinHost(dstDir, name));
-  if (err == EEXIST) discard(QStringLiteral("File already exists"), 0);
-  if (err != 0) discard(QStringLiteral("Copy failed"), err);
-  syncDir(dstDir);
-}
-
-}  // namespace
+}  // namespace detail
 
 // ---- drives ----
 
@@ -510,11 +411,14 @@ bool isVirtualMount(const QString& hostPath) { return virtualMounts().contains(h
 // ---- listing ----
 
 namespace {
-// The system's own listing of an open folder, read in large blocks: no per-entry stat where
-// the entry's type is known, and none of the stat and buffer allocation an opendir() costs.
-std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
+// The system's own listing of an open folder, read once in large blocks from where the
+// descriptor stands: no per-entry stat where the entry's type is known, and none of the stat
+// and buffer allocation an opendir() costs. wants(bytes) is asked before a file's name is
+// made text or a link followed; keep(name, kind) gets each entry kept, in the system's order;
+// block() runs after each block.
+template <class Wants, class Keep, class Block>
+void scanOpenFolder(int dir, const QString& hostDir, Wants&& wants, Keep&& keep, Block&& block) {
   thread_local std::vector<char> buffer(std::size_t{64} * 1024);
-  std::vector<DirEntry> out;
   for (;;) {
     const ssize_t got = ::getdents64(dir, buffer.data(), buffer.size());
     if (got < 0) {
@@ -527,8 +431,9 @@ std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
       at += e->d_reclen;
       const char* n = e->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      QString name = hostName(n);
-      if (name.contains(QLatin1Char('\\'))) continue;
+      const QByteArrayView bytes(n, qsizetype(std::strlen(n)));
+      // "\" is ASCII, never part of a longer UTF-8 sequence: the byte test is the name's.
+      if (bytes.contains('\\')) continue;
       unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
@@ -536,19 +441,33 @@ std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
       }
       if (type == DT_REG) {
-        out.push_back({std::move(name), EntryKind::File});
+        if (wants(bytes, EntryKind::File)) keep(hostName(bytes), EntryKind::File);
       } else if (type == DT_DIR) {
-        out.push_back({std::move(name), EntryKind::Folder});
+        keep(hostName(bytes), EntryKind::Folder);
       } else if (type == DT_LNK) {
+        // A link is worth its look-up only as a wanted file or a kept folder link.
+        const bool asFile = wants(bytes, EntryKind::File), asFolder = wants(bytes, EntryKind::FolderLink);
+        if (!asFile && !asFolder) continue;
         struct stat st {};
         if (::fstatat(dir, n, &st, 0) != 0) continue;  // broken link
-        if (S_ISREG(st.st_mode))
-          out.push_back({std::move(name), EntryKind::File});
-        else if (S_ISDIR(st.st_mode))
-          out.push_back({std::move(name), EntryKind::FolderLink});
+        if (S_ISREG(st.st_mode) && asFile)
+          keep(hostName(bytes), EntryKind::File);
+        else if (S_ISDIR(st.st_mode) && asFolder)
+          keep(hostName(bytes), EntryKind::FolderLink);
       }
     }
+    block();
   }
+}
+
+std::vector<DirEntry> listOpenFolder(int dir, const QString& hostDir) {
+  std::vector<DirEntry> out;
+  scanOpenFolder(
+      dir, hostDir, [](QByteArrayView, EntryKind) { return true; },
+      [&](QString&& name, EntryKind kind) {
+        out.push_back({std::move(name), kind});
+      },
+      [] {});
 
   // Sort on precomputed upper-case keys: one conversion per entry, not per comparison.
   std::vector<std::pair<QString, std::size_t>> keys;
@@ -682,10 +601,16 @@ Folder Folder::opened(QString drivePath, QString hostPath) {
 
 void Folder::holdOpen(int fd) {
   if (fd < 0) return;
-  fd_ = std::shared_ptr<const int>(new int(fd), [](const int* f) {
-    ::close(*f);
-    delete f;
-  });
+  // One allocation for the descriptor and its count: a search holds one per folder it reads.
+  struct Held {
+    int fd;
+    explicit Held(int f) : fd(f) {}
+    ~Held() { ::close(fd); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+  };
+  const auto held = std::make_shared<const Held>(fd);
+  fd_ = std::shared_ptr<const int>(held, &held->fd);
 }
 
 Folder Folder::child(const QString& name) const {
@@ -694,8 +619,39 @@ Folder Folder::child(const QString& name) const {
   Folder c(p + name, joinHost(host_, name));
   // Opened relative to this folder, so the system need not walk the whole path again; when
   // no descriptor is left (a very deep tree) the child is opened by its path when read.
-  if (fd_) c.holdOpen(::openat(*fd_, enc(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd_) {
+    const int fd = ::openat(*fd_, enc(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != EMFILE && errno != ENFILE) c.openError_ = errno;
+    c.holdOpen(fd);
+  }
   return c;
+}
+
+FolderIdentity Folder::identity() const {
+  if (openError_) fail(QStringLiteral("Cannot open folder"), host_, openError_);
+  struct stat st {};
+  if (fd_ ? ::fstat(*fd_, &st) != 0 : !statPath(host_, &st)) fail(QStringLiteral("Cannot open folder"), host_, errno);
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+void Folder::readEntries(EntrySink& sink) const {
+  // A folder that could not be opened relative to its parent (gone, or a link put in its
+  // place) is not looked for again by its path, which would follow such a link.
+  if (openError_) fail(QStringLiteral("Cannot open folder"), host_, openError_);
+  const Fd own(fd_ ? -1 : ::open(enc(host_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_ && own.get() < 0) fail(QStringLiteral("Cannot open folder"), host_, errno);
+  const int dir = fd_ ? *fd_ : own.get();
+  const bool virtuals = !virtualMounts().isEmpty();
+  scanOpenFolder(
+      dir, host_,
+      [&](QByteArrayView bytes, EntryKind kind) { return kind == EntryKind::File && sink.wantsFile(bytes); },
+      [&](QString&& name, EntryKind kind) {
+        if (kind == EntryKind::File)
+          sink.file(std::move(name));
+        else if (!virtuals || !isVirtualMount(joinHost(host_, name)))
+          sink.folder(std::move(name));
+      },
+      [&] { sink.block(); });
 }
 
 void Folder::read() {
@@ -724,84 +680,5 @@ const Collection<FolderItem>& Folder::SubFolders() & {
 }
 
 Folder FileSystem::GetFolder(const QString& drivePath) { return Folder::opened(drivePath, existingFolder(drivePath)); }
-
-// ---- file commands ----
-
-namespace {
-// Where a copy or a move goes: the destination's existing host folder and the name the file
-// gets there, refused when the name is empty or taken in any case. The list holds upper-case
-// paths: a file copied or moved under its own name keeps its own spelling.
-struct Destination {
-  QString dir;
-  QString name;
-};
-Destination destinationFor(const QString& srcHost, const QString& destination) {
-  SplitPath dst = splitLast(destination);
-  if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
-  dst.name = asListed(dst.name);
-  const QString dstDir = existingFolder(dst.parentDrivePath);
-  if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
-  const QString srcName = srcHost.section(QLatin1Char('/'), -1);
-  return {dstDir, upperName(srcName) == upperName(dst.name) ? srcName : dst.name};
-}
-}  // namespace
-
-void FileSystem::CopyFile(const QString& source, const QString& destination) {
-  const QString srcHost = existingFile(source);
-  const Destination to = destinationFor(srcHost, destination);
-  copyToNewFile(srcHost, to.dir, to.name, destination);
-}
-
-void FileSystem::MoveFile(const QString& source, const QString& destination) {
-  struct stat srcSt {};
-  const QString srcHost = existingFile(source, &srcSt);
-  const Destination to = destinationFor(srcHost, destination);
-  struct stat dirSt {};
-  if (!statPath(to.dir, &dirSt)) fail(QStringLiteral("Path not found"), splitLast(destination).parentDrivePath);
-  if (srcSt.st_dev == dirSt.st_dev) {
-    const int err = renameNoReplace(srcHost, joinHost(to.dir, to.name));
-    if (err == 0) return;
-    if (err == EEXIST) fail(QStringLiteral("File already exists"), destination);
-    if (err != EXDEV) fail(QStringLiteral("Move failed"), destination, err);
-  }
-  copyToNewFile(srcHost, to.dir, to.name, destination);
-  if (::unlink(enc(srcHost).constData()) != 0)
-    fail(QStringLiteral("Moved by copying, but the original could not be deleted, so the file is now in both places"),
-         source, errno);
-}
-
-void FileSystem::DeleteFile(const QString& path) {
-  struct stat st {};
-  const QString host = existingFile(path, &st);
-  struct stat lst {};
-  if (lstatPath(host, &lst) && !S_ISLNK(lst.st_mode) && (lst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-    fail(QStringLiteral("Permission denied: the file is read-only"), path);
-  if (::unlink(enc(host).constData()) != 0) fail(QStringLiteral("Delete failed"), path, errno);
-}
-
-void FileSystem::RenameFile(const QString& oldPath, const QString& newPath) {
-  const QString srcHost = existingFile(oldPath);
-  struct stat srcSt {};
-  if (!lstatPath(srcHost, &srcSt)) fail(QStringLiteral("File not found"), oldPath);
-  SplitPath dst = splitLast(newPath);
-  if (!isValidName(dst.name)) fail(QStringLiteral("Bad file name"), newPath);
-  dst.name = asListed(dst.name);
-  const QString dstDir = existingFolder(dst.parentDrivePath);
-  for (const QString& taken : sameNameEntries(dstDir, dst.name)) {
-    struct stat st {};
-    // Only the file itself may hold the name in another case (a case-only rename).
-    if (!lstatPath(joinHost(dstDir, taken), &st) || st.st_ino != srcSt.st_ino || st.st_dev != srcSt.st_dev)
-      fail(QStringLiteral("File already exists"), newPath);
-  }
-  const QString target = joinHost(dstDir, dst.name);
-  if (target == srcHost) return;
-  const int err = renameNoReplace(srcHost, target);
-  if (err == EEXIST) fail(QStringLiteral("File already exists"), newPath);
-  if (err != 0) fail(QStringLiteral("Rename failed"), newPath, err);
-}
-
-namespace testing {
-void failCopiesAfter(std::int64_t bytes) { copyFaultAfter = bytes; }
-}  // namespace testing
 
 }  // namespace daxren::fs

@@ -10,10 +10,12 @@
 #include <QString>
 #include <QStringView>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace daxren::fs {
@@ -93,6 +95,37 @@ struct Collection {
   auto end() const { return items.end(); }
 };
 
+// A folder's identity on its device, as the system gives it for the open folder.
+struct FolderIdentity {
+  std::uint64_t device = 0, inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+// A name with its place in listing order: its upper-case form, ties by the exact name.
+struct ListedName {
+  QString upper, name;
+  explicit ListedName(QString n) : upper(upperName(n)), name(std::move(n)) {}
+  bool operator<(const ListedName& o) const {
+    const int c = upper.compare(o.upper);
+    return c != 0 ? c < 0 : name.compare(o.name) < 0;
+  }
+};
+
+// What a one-pass read of a folder (Folder::readEntries) keeps: the reader's own filter and
+// store, so that a folder of millions of names costs only what is kept.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // Whether a file of this name (its bytes as on disk) is wanted. Asked before a link is
+  // followed, so a link named like no wanted file costs no look-up.
+  virtual bool wantsFile(QByteArrayView name) = 0;
+  // A wanted file (or link to one); a subfolder (never a link, nor a virtual file system).
+  virtual void file(QString name) = 0;
+  virtual void folder(QString name) = 0;
+  // After each block of entries the system hands over; may throw to end the read there.
+  virtual void block() {}
+};
+
 // GetFolder's result. The listing is read once, at the first call of Files or SubFolders.
 class Folder {
  public:
@@ -103,17 +136,28 @@ class Folder {
   // A subfolder by its exact name, as SubFolders gave it: no path resolution needed.
   Folder child(const QString& name) const;
   const QString& hostPath() const { return host_; }
+  // Whether it is held open (opened, or a child opened relative to a folder held open).
+  bool isOpen() const { return fd_ != nullptr; }
   const Collection<FileItem>& Files() &;
   Collection<FileItem> Files() && { return Files(); }
   // Direct subfolders; links to folders and virtual file systems (proc, sysfs, ...) are not included.
   const Collection<FolderItem>& SubFolders() &;
   Collection<FolderItem> SubFolders() && { return SubFolders(); }
 
+  // The folder's identity: fstat of the held folder (a stat of its path when not held).
+  // Throws FsError for a folder that cannot be opened.
+  FolderIdentity identity() const;
+  // Reads the folder once, straight through from where its descriptor stands (no rewind: for
+  // a folder opened for this one read), each entry handed to sink in the system's order.
+  // Throws FsError for a folder that cannot be opened or read.
+  void readEntries(EntrySink& sink) const;
+
  private:
   void read();
   void holdOpen(int fd);
   QString path_, host_;
   std::shared_ptr<const int> fd_;  // the open folder, when held
+  int openError_ = 0;              // why child() could not open it (not a lack of descriptors)
   bool read_ = false;
   Collection<FileItem> files_;
   Collection<FolderItem> subs_;
@@ -154,12 +198,17 @@ bool isValidName(const QString& name);
 class FileSystem {
  public:
   Folder GetFolder(const QString& drivePath);
-  // Never replaces an existing file; a failed copy leaves nothing at the destination.
-  void CopyFile(const QString& source, const QString& destination);
-  // A rename within one host file system, else a copy and then the delete of the source.
+  // Never replaces an existing file; a failed copy leaves nothing at the destination. The copy
+  // is published only when complete and flushed, file and folder, and never carries the
+  // set-user, set-group or sticky bits. Returns the identity of the source as copied: a source
+  // written or replaced during the copy fails it.
+  FileIdentity CopyFile(const QString& source, const QString& destination);
+  // A rename within one host file system, else a copy and then the delete of the source, only
+  // while the source is still the file that was copied.
   void MoveFile(const QString& source, const QString& destination);
-  // Refuses a read-only file (no write permission bit).
-  void DeleteFile(const QString& path);
+  // Refuses a read-only file (no write permission bit). With the identity a copy returned, the
+  // second step of a move: refuses a file that is no longer the one copied.
+  void DeleteFile(const QString& path, const std::optional<FileIdentity>& copied = std::nullopt);
   // Refuses a taken or invalid new name; a case-only rename of the same file is allowed.
   void RenameFile(const QString& oldPath, const QString& newPath);
 };
@@ -170,6 +219,12 @@ bool isVirtualMount(const QString& hostPath);
 namespace testing {
 // Makes the next copies fail after this many bytes (negative: never), as a full disk would.
 void failCopiesAfter(std::int64_t bytes);
+// Runs action once, after the next copy has written its first block (a writer racing the copy).
+void afterFirstCopiedBlock(std::function<void()> action);
+// How long a left temporary copy must have been untouched before it is removed (60 s).
+void setStaleCopyAge(int seconds);
+// Makes every flush of a folder fail as a failing disk's would (EIO).
+void failFolderSyncs(bool fail);
 }  // namespace testing
 
 }  // namespace daxren::fs

@@ -5,12 +5,19 @@
 // The walk moves a cursor (into a subfolder of the current folder, or back up) and takes the
 // current folder's listing; the workers read the folders the walk will enter next, nearest
 // first in the walk's own order. Each folder is opened relative to its parent's open folder by
-// its exact name, as the walk would open it, so a listing read ahead is the one the walk would
-// have read, only earlier. At most maxAhead listings are read or being read ahead of the walk,
-// holding at most about maxNamesAhead names, so a huge tree is never held in memory whole.
+// its exact name, as the walk would open it, and read once, so a listing read ahead is the one
+// the walk would have read, only earlier. At most maxAhead listings are read or being read
+// ahead of the walk, holding a bounded number of names, so a huge tree is never held whole.
+//
+// A listing can take forever (a hung network mount): the walk waits for one in slices, and a
+// worker stuck in the system is left behind when the read-ahead ends, never waited for.
+#include <QByteArrayView>
 #include <QString>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,18 +30,26 @@ class FolderReadAhead {
  public:
   // One folder as the walk sees it.
   struct Listing {
-    bool readable = false;  // false: refused, or removed before it was read; nothing listed
+    bool readable = false;  // false: refused, removed, out of memory, or an ancestor again
     QString host;           // the host folder, when readable
+    // The files the options keep, in listing order: the first maxFilesKept of them.
     fs::Collection<fs::FileItem> files;
+    std::int64_t filesKept = 0;  // every file the options keep, also past maxFilesKept
     fs::Collection<fs::FolderItem> subFolders;
   };
 
   struct Options {
     int workers = 0;  // 0: every listing is read by the walk itself, when taken
     std::size_t maxAhead = 64;
-    std::size_t maxNamesAhead = std::size_t{256} * 1024;
+    // Workers stop taking folders once the listings ahead hold this many names (files kept
+    // and subfolders); a folder being read ahead is given up, to be read when the walk needs
+    // it, rather than take them past twice this. The folder the walk stands in is not ahead.
+    std::size_t maxNamesAhead = std::size_t{64} * 1024;
     // Which subfolders the walk enters (by name); the others are never read.
     std::function<bool(const QString& name)> enters;
+    // Which files a listing keeps, by their names' bytes on disk (none given: every file).
+    std::function<bool(QByteArrayView name)> keepsFile;
+    std::size_t maxFilesKept = std::numeric_limits<std::size_t>::max();
     // Called on the reading thread just before each folder is read (tests: order, delays).
     std::function<void(const QString& host)> beforeRead;
   };
@@ -44,8 +59,8 @@ class FolderReadAhead {
   static int defaultWorkers();
 
   // roots: the folders the walk starts from, in its order: the search's one folder, held open,
-  // or the collection's list of folders. One that could not be opened (nullopt) is taken as
-  // unreadable. The workers start at once.
+  // or a list of folders. One that could not be opened (nullopt) is taken as unreadable. The
+  // workers start at once.
   FolderReadAhead(std::vector<std::optional<fs::Folder>> roots, Options options);
   FolderReadAhead(std::optional<fs::Folder> root, Options options);
   // Stops the workers (see stop).
@@ -60,22 +75,40 @@ class FolderReadAhead {
   void enter(std::size_t index);
   void leave();
 
-  // The current folder's listing: ready, or waited for while a worker reads it, or read here
-  // when no worker has started on it. Valid until the cursor leaves the folder.
+  // The current folder's listing, once it is read; nothing when it is not read within wait
+  // (a worker reads it; ask again). With no workers, or after stop, it is read here, however
+  // long that takes. Valid until the cursor leaves the folder.
+  const Listing* listing(std::chrono::milliseconds wait);
+  // The same, waiting as long as it takes.
   const Listing& listing();
 
-  // Ends the workers: none starts another read, a read under way finishes and is dropped, and
-  // every worker thread has ended when this returns. Listings taken after it are read here.
+  // Ends the workers: none starts another read, and a read under way is dropped when it ends.
+  // Workers that are idle or end their read within a moment are joined; one still in the
+  // system (a hung mount) is left to end on its own, with what it uses kept alive until
+  // then. Listings taken after it are read here.
   void stop();
 
   // What the bound counts: listings read or being read ahead of the walk, and the most at
-  // once since the start.
+  // once since the start; the names they hold, and the most at once.
   std::size_t ahead() const;
   std::size_t mostAhead() const;
+  std::size_t namesAhead() const;
+  std::size_t mostNamesAhead() const;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
+
+namespace testing {
+// The next n reads of a folder of that name (of any folder, when none is given) fail as if
+// memory ran out (std::bad_alloc).
+void failReadsWithBadAlloc(int n, const QString& named = {});
+// Every read-ahead made from now on holds at most this many names ahead (0: its options').
+void setNamesAheadBound(std::size_t names);
+// Every read-ahead made from now on calls this just before each folder is read, where its
+// options name no such call (none: nothing).
+void setBeforeRead(std::function<void(const QString& name)> call);
+}  // namespace testing
 
 }  // namespace daxren

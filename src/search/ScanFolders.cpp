@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace daxren {
 namespace {
 
 constexpr int kMaxPictures = 9999;
+// How long the walk waits for a listing before it yields to the window again, so that Stop
+// is seen and the window repaints while a disk or a network mount is slow or hung.
+constexpr std::chrono::milliseconds kListingSlice{100};
 const QString kLimitText = QStringLiteral("More than 9,999 images found, scanning stopped");
 const QString kLimitTitle = QStringLiteral("Daxren - Drive Scan");
 
@@ -22,7 +26,8 @@ const QString kLimitTitle = QStringLiteral("Daxren - Drive Scan");
 // folders themselves, held open, are the read-ahead's, which moves along with the stack.
 //
 // Limits, decided so that no picture is silently lost: the stack grows past 98 levels (a
-// deep tree is walked to its end; links to folders are never followed, so it cannot loop),
+// deep tree is walked to its end; links to folders are never followed, and a folder that is
+// one of its own ancestors again is not walked again, so it cannot loop),
 // a record keeps every subfolder (not just 300), and the counters are 64-bit.
 struct DirFrame {
   QString name;                   // path below scanRoot (record 2 on)
@@ -33,20 +38,94 @@ struct DirFrame {
   int visited = 0;
 };
 
-// A folder the walk listed: its visit path in upper case (ending in "\") and its host folder.
-// The list keeps every such folder, also past 9,999.
+// A folder the walk listed: its visit path in upper case (ending in "\"), the same path spelled
+// as on disk, and its pictures' names in listing order, as the walk read them, so that the
+// collection reads no folder again. The list keeps every such folder, also past 9,999; the
+// names only as far as the collection can reach them (see Pictures).
 struct ListedDir {
   QString path;
-  QString host;
+  QString spelled;
+  std::vector<QString> pictures;
 };
 
-bool typeMatches(const QString& fileName, const std::array<QString, ScanView::kTypes>& tags) {
+using Tags = std::array<QString, ScanView::kTypes>;
+
+bool typeMatches(const QString& fileName, const Tags& tags) {
   const QString ext = FileExt(fileName.trimmed());
   if (ext.isEmpty()) return false;
   for (const QString& tag : tags)
     if (!tag.isEmpty() && tag == ext) return true;
   return false;
 }
+
+// The same test on a name's bytes as listed, so that the many names that are no picture never
+// become text: an ASCII name directly (its trimmed spaces, its extension and their upper case
+// are ASCII too), any other as text, exactly as above.
+class TypeTest {
+ public:
+  explicit TypeTest(const Tags& tags) : tags_(tags) {
+    for (const QString& t : tags)
+      if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        ascii_.push_back(t.toLatin1());
+  }
+  bool operator()(QByteArrayView name) const {
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) >= 0x80) return typeMatches(fs::hostName(name), tags_);
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype b = 0, e = name.size();
+    while (b < e && space(name[b])) ++b;
+    while (e > b && space(name[e - 1])) --e;
+    const QByteArrayView trimmed = name.sliced(b, e - b);
+    const qsizetype dot = trimmed.lastIndexOf('.');
+    const QByteArrayView ext = dot < 0 ? trimmed : trimmed.sliced(dot + 1);
+    if (ext.isEmpty()) return false;
+    for (const QByteArray& tag : ascii_)
+      if (tag.size() == ext.size() && std::equal(ext.begin(), ext.end(), tag.begin(), [](char a, char t) {
+            return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == t;
+          }))
+        return true;
+    return false;
+  }
+
+ private:
+  Tags tags_;
+  std::vector<QByteArray> ascii_;  // the tags an ASCII extension can equal
+};
+
+// The pictures' names the walk keeps for the collection. The collection goes through the
+// folders in their sorted order and ends at the 10,000th picture, so only the first 10,000
+// in that order can ever be reached: past twice that many, the names past the first 10,000
+// are let go. A folder let go sorts after them all, and a folder found later only before or
+// among them, so nothing reachable is lost.
+class Pictures {
+ public:
+  static constexpr std::size_t kReachable = kMaxPictures + 1;
+  void add(std::vector<ListedDir>& dirs) {
+    held_ += dirs.back().pictures.size();
+    most_ = std::max(most_, held_);
+    if (held_ > 2 * kReachable) letGo(dirs);
+  }
+  std::size_t most() const { return most_; }
+
+ private:
+  void letGo(std::vector<ListedDir>& dirs) {
+    std::vector<std::size_t> order;
+    for (std::size_t k = 1; k < dirs.size(); ++k)
+      if (!dirs[k].pictures.empty()) order.push_back(k);
+    // The folder sort is stable: equal paths keep the walk's order.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return dirs[a].path < dirs[b].path; });
+    held_ = 0;
+    for (const std::size_t k : order) {
+      if (held_ >= kReachable) {
+        dirs[k].pictures = {};
+        continue;
+      }
+      held_ += dirs[k].pictures.size();
+    }
+  }
+  std::size_t held_ = 0, most_ = 0;
+};
 
 QString spacedPath(QString path) { return path.replace(QLatin1Char('\\'), QLatin1String("  \\")); }
 
@@ -66,8 +145,6 @@ void insertionSort(std::vector<T>& list, std::int64_t n, ScanView& view, Key key
     }
   }
 }
-
-using Tags = std::array<QString, ScanView::kTypes>;
 
 // Start of a search: the searched types become the type boxes' tags and extList, and the
 // choices are locked until it ends.
@@ -105,23 +182,32 @@ bool passedOver(const QString& name) { return name == QLatin1String("RECYCL"); }
 
 // The first pass over a folder: listed when it holds a picture of the searched types, its
 // subfolders noted (when subfolders count) for the walk to enter one by one. Its listing
-// comes from the read-ahead, usually read already.
-void visit(DirFrame& rec, std::int64_t level, const Tags& tags, ScanView& view, FolderReadAhead& readAhead,
-           std::vector<ListedDir>& dirList, ScanStats& stats) {
+// comes from the read-ahead, usually read already; while it is not, the walk yields to the
+// window every tenth of a second. False when the search was stopped meanwhile: the folder
+// is then not visited.
+bool visit(DirFrame& rec, std::int64_t level, ScanView& view, FolderReadAhead& readAhead,
+           std::vector<ListedDir>& dirList, Pictures& pictures, ScanStats& stats) {
   const QString& root = Module1::scanRoot;
   rec.visited = 1;
   const QString visitPath =
       level == 1 ? root + QLatin1Char('\\') : root + QLatin1Char('\\') + rec.name + QLatin1Char('\\');
   view.setLabel1(spacedPath(visitPath));
   rec.subCount = 0;
-  // A folder that cannot be read (refused, or removed meanwhile) is passed over.
-  const FolderReadAhead::Listing& listing = readAhead.listing();
+  const FolderReadAhead::Listing* waited = nullptr;
+  while ((waited = readAhead.listing(kListingSlice)) == nullptr) {
+    view.yield();
+    if (!view.scanning()) return false;
+  }
+  // A folder that cannot be read (refused, or removed meanwhile) is passed over. Its files are
+  // the pictures of the searched types.
+  const FolderReadAhead::Listing& listing = *waited;
   if (listing.readable) {
-    for (const fs::FileItem& f : listing.files) {
-      if (typeMatches(f.Name, tags)) {
-        dirList.push_back({fs::upperName(visitPath), listing.host});
-        break;
-      }
+    if (!listing.files.items.empty()) {
+      std::vector<QString> names;
+      names.reserve(listing.files.items.size());
+      for (const fs::FileItem& f : listing.files) names.push_back(f.Name);
+      dirList.push_back({fs::upperName(visitPath), visitPath, std::move(names)});
+      pictures.add(dirList);
     }
     if (view.subDirsChecked()) {
       const auto& subs = listing.subFolders;
@@ -131,6 +217,7 @@ void visit(DirFrame& rec, std::int64_t level, const Tags& tags, ScanView& view, 
   }
   ++stats.dirsScanned;
   view.setLabel2(QStringLiteral("Directories Scanned %1").arg(stats.dirsScanned));
+  return true;
 }
 
 // One step of the walk from the folder at level: into its next subfolder, or back up when it
@@ -159,54 +246,54 @@ std::int64_t step(std::vector<DirFrame>& stack, std::int64_t level, FolderReadAh
 // done or stopped. Returns the folders that hold a picture (entry 0 unused).
 std::vector<ListedDir> walk(ScanView& view, const Tags& tags, ScanStats& stats) {
   const QString& root = Module1::scanRoot;
+  // The root is found here but opened by a worker, as every folder is: on a mount that has
+  // stopped answering, opening a folder can hang as long as listing it.
   std::optional<fs::Folder> rootFolder;
   try {
-    rootFolder = fs::FileSystem().GetFolder(root + QLatin1Char('\\'));
+    bool exists = false;
+    const QString host = fs::resolve(root + QLatin1Char('\\'), &exists);
+    if (exists) rootFolder = fs::Folder(root + QLatin1Char('\\'), host);
   } catch (const fs::FsError&) {
     rootFolder.reset();  // a root that is gone or unreadable is walked as an empty folder
   }
   // Its own for each search, ended with it: a search started again reads everything anew.
+  // The listings keep only what the walk and the collection use: the pictures of the searched
+  // types (the first that the collection can reach) and the subfolders.
   FolderReadAhead::Options options;
   options.workers = FolderReadAhead::defaultWorkers();
   options.enters = [](const QString& name) { return !passedOver(name); };
+  options.keepsFile = TypeTest(tags);
+  options.maxFilesKept = Pictures::kReachable;
   FolderReadAhead readAhead(std::move(rootFolder), std::move(options));
   readAhead.enterRoot();
   std::vector<DirFrame> stack(2);
   stack[1].name = root;
   stack[1].subCursor = 0;
   std::vector<ListedDir> dirList(1);
+  Pictures pictures;
   std::int64_t level = 1;
   while (view.scanning() && stack[1].subCursor <= stack[1].subCount) {
     ++stats.passes;
     view.yield();
-    if (stack[level].visited == 0) visit(stack[level], level, tags, view, readAhead, dirList, stats);
+    if (stack[level].visited == 0 && !visit(stack[level], level, view, readAhead, dirList, pictures, stats)) break;
     level = step(stack, level, readAhead);
   }
+  stats.mostNamesAhead = readAhead.mostNamesAhead();
+  stats.mostPicturesHeld = pictures.most();
   return dirList;
 }
 
 // The pictures of the listed folders, in each folder's listing order, as sort keys (folder,
-// "/", the upper-case name as it stands on disk) in picList; 9,999 at most, with one message
-// past that. Returns how many were found (past the limit, one more than kept). The folders are
-// read again, by their host paths, read ahead in the list's order.
-std::int64_t collect(ScanView& view, const std::vector<ListedDir>& dirList, const Tags& tags) {
-  std::vector<std::optional<fs::Folder>> folders;
-  folders.reserve(dirList.size());
-  for (std::size_t k = 1; k < dirList.size(); ++k) folders.emplace_back(fs::Folder(dirList[k].path, dirList[k].host));
-  FolderReadAhead::Options options;
-  options.workers = FolderReadAhead::defaultWorkers();
-  options.enters = [](const QString&) { return false; };  // their subfolders are listed on their own
-  FolderReadAhead readAhead(std::move(folders), std::move(options));
+// "/", the upper-case name as it stands on disk) in picList and the files they were found as
+// in picFile; 9,999 at most, with one message past that. Returns how many were found (past the
+// limit, one more than kept). The names are those the walk read: no folder is read again.
+std::int64_t collect(ScanView& view, const std::vector<ListedDir>& dirList) {
   std::int64_t found = 0;
   for (std::size_t k = 1; k < dirList.size(); ++k) {
     const ListedDir& dir = dirList[k];
     view.setLabel1(spacedPath(dir.path));
-    readAhead.enterRoot(k - 1);
-    // Removed or unreadable since the walk: no listing, and nothing contributed.
-    const FolderReadAhead::Listing& listing = readAhead.listing();
     const QString stem = dir.path.left(dir.path.size() - 1) + QLatin1Char('/');
-    for (const fs::FileItem& f : listing.files) {
-      if (!typeMatches(f.Name, tags)) continue;
+    for (const QString& name : dir.pictures) {
       ++found;
       view.setLabel2(QStringLiteral("Images Found %1").arg(found));
       if (found > kMaxPictures) {
@@ -215,25 +302,32 @@ std::int64_t collect(ScanView& view, const std::vector<ListedDir>& dirList, cons
       }
       // The key keeps the name as it stands on disk, spaces included, so that the path
       // still names this file (a trimmed name would name another file, or none).
-      Module1::picList[found] = stem + fs::upperName(f.Name);
+      Module1::picList[found] = stem + fs::upperName(name);
+      Module1::picFile[found] = dir.spelled + name;
     }
-    readAhead.leave();
   }
   return found;
 }
 
-// The keys in ordinal order (phase 1), then turned into drive paths (phase 2).
+// The keys in ordinal order (phase 1), then turned into drive paths (phase 2). Each key keeps
+// its file: twins by case have equal keys and stay in listing order, each with its own file.
 void sortPictures(ScanView& view, std::int64_t n) {
   auto& picList = Module1::picList;
+  auto& picFile = Module1::picFile;
   view.setLabel1(QStringLiteral("Sorting %1 images (phase 1)...").arg(n));
   view.progressShow(double(n));
-  std::vector<QString> keys(picList.begin(), picList.begin() + n + 1);
-  insertionSort(keys, n, view, [](const QString& s) -> const QString& { return s; });
+  struct Entry {
+    QString key, file;
+  };
+  std::vector<Entry> entries(std::size_t(n) + 1);
+  for (std::int64_t j = 1; j <= n; ++j) entries[j] = {std::move(picList[j]), std::move(picFile[j])};
+  insertionSort(entries, n, view, [](const Entry& e) -> const QString& { return e.key; });
   view.setLabel1(QStringLiteral("Sorting %1 images (phase 2)...").arg(n));
   view.progressShow(double(n));
   for (std::int64_t j = 1; j <= n; ++j) {
     view.progressValue(double(j));
-    picList[j] = keys[j].replace(QLatin1Char('/'), QLatin1Char('\\'));
+    picList[j] = entries[j].key.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    picFile[j] = std::move(entries[j].file);
   }
   view.progressHide();
 }
@@ -266,7 +360,7 @@ ScanStats ScanFolders(ScanView& view) {
     view.progressShow(double(dirCount));
     insertionSort(dirList, dirCount, view, [](const ListedDir& d) -> const QString& { return d.path; });
     view.progressHide();
-    picCount = double(std::min<std::int64_t>(collect(view, dirList, tags), kMaxPictures));
+    picCount = double(std::min<std::int64_t>(collect(view, dirList), kMaxPictures));
     if (picCount > 0) sortPictures(view, static_cast<std::int64_t>(picCount));
   }
   unlockChoices(view, true);

@@ -12,6 +12,7 @@ class PictureBox : public QWidget {
  public:
   explicit PictureBox(QWidget* parent);
   QString Tag;
+  QString File;  // the file shown, as its slot's File
   // Auto-size: the box takes the picture's natural size, in twips (HIMETRIC x 1440 / 2540),
   // and draws the picture scaled to it.
   void setPicture(const QImage& picture, double widthTwips, double heightTwips);

@@ -92,7 +92,7 @@ void frmPic::onActivate() {
     Hide();
     return;
   }
-  if (Picture1->Tag != slot(picIndex)->Tag) ShowCurrent();
+  if (Picture1->File != slot(picIndex)->File) ShowCurrent();
 }
 
 void frmPic::onDeactivate() {
@@ -215,7 +215,7 @@ int frmPic::stepTarget(int direction) const {
 void frmPic::prepareNeighbours() {
   std::vector<QString> paths;
   for (const int direction : {+1, -1})
-    if (const int i = stepTarget(direction); i >= 0) paths.push_back(slot(i)->Tag);
+    if (const int i = stepTarget(direction); i >= 0) paths.push_back(slot(i)->File);
   prepared_.prepare(std::move(paths));
 }
 
@@ -244,10 +244,11 @@ void frmPic::ShowCurrent() {
   // The picture at its natural size in twips. A file that can no longer be read shows
   // the placeholder instead, at the placeholder's own size.
   const QString tag = current->Tag;
+  const QString file = current->File;
   Picture pic;
   try {
-    std::optional<Picture> ready = prepared_.take(tag);
-    pic = ready ? std::move(*ready) : pictures::load(tag);
+    std::optional<Picture> ready = prepared_.take(file);
+    pic = ready ? std::move(*ready) : pictures::load(file);
   } catch (const PictureError&) {
     pic = pictures::placeholder();
   }
@@ -303,6 +304,7 @@ void frmPic::ShowCurrent() {
   if (cmdName->isEnabled()) {
     repaint();
     Picture1->Tag = tag;
+    Picture1->File = file;
     for (QScrollBar* bar : {HScroll1, VScroll1}) {
       bar->hide();
       bar->setEnabled(false);

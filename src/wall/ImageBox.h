@@ -12,7 +12,13 @@ class ImageBox : public QWidget {
  public:
   ImageBox(int index, QWidget* parent);
   int Index() const { return index_; }
-  QString Tag;
+  QString Tag;   // the path shown (upper case); empty while the slot has no picture
+  QString File;  // the file shown: its list entry's path as spelled on disk
+  // Takes the slot's path and file together.
+  void clearTag() {
+    Tag.clear();
+    File.clear();
+  }
   void setBorder(bool single);
   bool border() const { return border_; }
   void setStretch(bool on);

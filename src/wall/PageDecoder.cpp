@@ -1,7 +1,7 @@
 #include "wall/PageDecoder.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QRunnable>
 #include <QThread>
@@ -104,28 +104,30 @@ QThreadPool* makePool() {
 }
 
 // Page loads on one pool; work in the background (exact pictures behind quick looks, pages
-// and pictures prepared ahead) on another of as many threads, whose threads the system runs
-// only when nothing else wants the processor: neither a page load nor the window system and
-// the user's other programs wait for it.
+// and pictures prepared ahead) on another of as many threads, at the lowest priority: a page
+// load, the window system and the user's other programs take the processor first.
 QThreadPool& pool(bool background = false) {
   static QThreadPool* foreground = makePool();
   static QThreadPool* idle = makePool();
   return background ? *idle : *foreground;
 }
 
-void runOnlyWhenIdle() {
+// Nice 19, not the idle class: background work takes locks the window thread also takes (the
+// memory bound's, the allocator's, the event queue's), and a thread of the idle class can be
+// starved while it holds one under full load, stalling the windows. At nice 19 it still gets
+// a small share and lets go.
+void runAtLowestPriority() {
   thread_local bool lowered = false;
   if (lowered) return;
   lowered = true;
-  sched_param none{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);  // best effort: refused, it stays as it is
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);  // best effort: refused, it stays as it is
 }
 }  // namespace
 
 void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
   std::function<void()> task = [s, priority] {
     takeOver();  // before the capture is read
-    if (s->background) runOnlyWhenIdle();
+    if (s->background) runAtLowestPriority();
     if (s->work())
       startWorker(s, priority);
     else

@@ -416,7 +416,7 @@ void frmMain::prepareNeighbours() {
     wall::NeighbourPages::Page p;
     p.firstEntry = first;
     p.paths.resize(70);
-    for (int k = 0; k < 70 && first + k <= picCount; ++k) p.paths[k] = picList[first + k];
+    for (int k = 0; k < 70 && first + k <= picCount; ++k) p.paths[k] = picFile[first + k];
     pages.push_back(std::move(p));
   }
   neighbours_.prepare(std::move(pages), thumbnailBox());
@@ -439,7 +439,7 @@ void frmMain::clearSlots() {
     slot->setEnabled(false);
     slot->hide();
     slot->setPicture(QImage());
-    slot->Tag.clear();
+    slot->clearTag();
   }
 }
 
@@ -456,7 +456,7 @@ std::unique_ptr<wall::PageDecoder> frmMain::decodePage() {
   for (int k = 0; k < 70; ++k) {
     const int entry = listPos + 1 + k;
     if (entry > picCount) continue;
-    paths[k] = picList[entry];
+    paths[k] = picFile[entry];
     quick.atHand[k] = neighbours_.take(entry, paths[k], box);
   }
   neighbours_.clear();
@@ -474,7 +474,7 @@ void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
     // Past the end of the list.
     listPos = toInt16(picCount);
     slot->setEnabled(false);
-    slot->Tag.clear();
+    slot->clearTag();
     if (picCount > 0) {
       slot->hide();
     } else {  // the empty list: an empty bordered box at the full cell size
@@ -489,7 +489,7 @@ void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
   if (path.isEmpty()) {  // an entry taken off the list keeps its place, hidden
     slot->setEnabled(false);
     slot->hide();
-    slot->Tag.clear();
+    slot->clearTag();
     return;
   }
   Label1->setText(QString::number(listPos));
@@ -500,6 +500,7 @@ void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
   progress->cmdClose->hide();
   progress->Text1->repaint();
   slot->Tag = path;
+  slot->File = picFile[listPos];
   slot->setToolTip(fs::displayName(path) + QStringLiteral("  (click to view)"));
   // From here on a failure puts the placeholder in the slot and takes its tag.
   Picture working;
@@ -513,7 +514,7 @@ void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
   } catch (const std::exception&) {
     quick_[i] = false;
     working = pictures::placeholder();
-    slot->Tag.clear();
+    slot->clearTag();
     slot->setToolTip(fs::displayName(path));
   }
   // The failure's placeholder, or the picture, is what the slot shows.
@@ -546,10 +547,13 @@ void frmMain::ClearSlot() {
   const int i = static_cast<int>(picIndex);
   if (i < 0 || i > 69) throw std::out_of_range("no current slot");
   const int entry = pageFirst + i;
-  if (entry >= 1 && entry < int(picList.size())) picList[entry] = QString();
+  if (entry >= 1 && entry < int(picList.size())) {
+    picList[entry].clear();
+    picFile[entry].clear();
+  }
   ImageBox* slot = Image1[i];
   slot->setPicture(QImage());
-  slot->Tag.clear();
+  slot->clearTag();
   slot->setEnabled(false);
   slot->hide();
   slot->setBorder(true);
@@ -573,7 +577,7 @@ void frmMain::startExact() {
   std::vector<QString> paths(70);
   for (int i = 0; i < 70; ++i)
     if (quick_[i] && !Image1[i]->Tag.isEmpty()) {
-      paths[i] = exactPaths_[i] = Image1[i]->Tag;
+      paths[i] = exactPaths_[i] = Image1[i]->File;
       ++exactLeft_;
     }
   if (exactLeft_ == 0) return;
@@ -595,7 +599,7 @@ void frmMain::exactArrived(unsigned long long generation, int i) {
   ImageBox* slot = Image1[i];
   // Only over the quick look at the same entry: a renamed, deleted or moved picture's slot
   // has been emptied.
-  if (!quick_[i] || slot->Tag != path) return;
+  if (!quick_[i] || slot->File != path) return;
   quick_[i] = false;
   const bool shown = !slot->picture().isNull();
   if (d.ok) {
@@ -604,8 +608,8 @@ void frmMain::exactArrived(unsigned long long generation, int i) {
   }
   // The file could not be decoded after all (its data is damaged past the preview, or it
   // changed): the slot ends as a page load leaves a picture that fails.
-  slot->Tag.clear();
-  slot->setToolTip(fs::displayName(path));
+  slot->setToolTip(fs::displayName(slot->Tag));
+  slot->clearTag();
   if (!shown) return;
   showInSlot(i, pictures::placeholder());
 }

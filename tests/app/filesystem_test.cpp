@@ -82,6 +82,58 @@ TEST_F(FsTest, ListingOrderIsByUpperCaseNameThenExactNameAndSkipsWhatCannotBeAdd
   EXPECT_EQ(Folder(sub).Files().items.at(0).Name, "inner.jpg");
 }
 
+TEST_F(FsTest, AOnePassReadGivesWhatItsSinkWantsAndTheFolderItsIdentity) {
+  for (const char* n : {"b.jpg", "a.jpg", "A.jpg", "B.JPG", "notes.txt", "back\\slash.jpg"}) writeFile(c, n, "x");
+  test::makeDir(c, "Sub");
+  test::makeDir(c, "sub");
+  ASSERT_EQ(::symlink("Sub", QFile::encodeName(c + "/dirlink.jpg").constData()), 0);
+  ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(c + "/filelink.jpg").constData()), 0);
+  ASSERT_EQ(::symlink("nowhere", QFile::encodeName(c + "/broken.jpg").constData()), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(c + "/pipe.jpg").constData(), 0600), 0);
+
+  struct Sink : EntrySink {
+    QStringList asked, files, folders;
+    bool wantsFile(QByteArrayView name) override {
+      asked << QString::fromUtf8(name);
+      return name.endsWith(".jpg");
+    }
+    void file(QString name) override { files << name; }
+    void folder(QString name) override { folders << name; }
+  };
+  Folder root = fso.GetFolder("C:\\");
+  Sink sink;
+  root.readEntries(sink);
+  sink.asked.sort();
+  sink.files.sort();
+  sink.folders.sort();
+  // Only regular files and links are asked about; links to folders and broken links, pipes and
+  // names holding "\\" never arrive; the order is the system's.
+  EXPECT_EQ(sink.asked, QStringList({"A.jpg", "B.JPG", "a.jpg", "b.jpg", "broken.jpg", "dirlink.jpg", "filelink.jpg",
+                                     "notes.txt"}));
+  EXPECT_EQ(sink.files, QStringList({"A.jpg", "a.jpg", "b.jpg", "filelink.jpg"}));
+  EXPECT_EQ(sink.folders, QStringList({"Sub", "sub"}));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(c + "/Sub").constData(), &st), 0);
+  EXPECT_EQ(root.child("Sub").identity(), (FolderIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}));
+  EXPECT_NE(root.identity(), root.child("Sub").identity());
+
+  // A subfolder that cannot be opened relative to its folder (gone, or a link put in its place)
+  // is not looked for again by its path, which would follow the link.
+  test::makeDir(c, "gone");
+  const Folder gone = root.child("gone");
+  Folder swapped = root.child("dirlink.jpg");
+  Sink none;
+  EXPECT_THROW(swapped.readEntries(none), FsError);
+  EXPECT_THROW(swapped.identity(), FsError);
+  EXPECT_TRUE(none.files.isEmpty() && none.folders.isEmpty());
+  ASSERT_TRUE(QDir(c + "/gone").removeRecursively());
+  EXPECT_THROW(root.child("gone").readEntries(none), FsError);
+  EXPECT_TRUE(gone.isOpen());  // opened before it went: the system refuses to list it now
+  EXPECT_THROW(gone.readEntries(none), FsError);
+  EXPECT_TRUE(none.files.isEmpty() && none.folders.isEmpty());
+}
+
 TEST_F(FsTest, ALookupFollowsTheFolderAsItChanges) {
   writeFile(c, "pics/cat.jpg", "cat");
   bool exists = false;

@@ -147,3 +147,37 @@ TEST_F(NameTest, CloseOrABackgroundClickRenamesNothing) {
   EXPECT_EQ(onDisk(), QStringList({"ant.bmp", "cat.bmp", "dog.bmp"}));
   EXPECT_EQ(main->Image1[1]->Tag, "C:\\PICS\\CAT.BMP");
 }
+
+// The file renamed is the slot's own, never the one the text box's text happens to name: a
+// no-break space stays one, and a twin by case is never taken for the shown one.
+TEST_F(NameTest, ARenameActsOnTheSlotsOwnFileNotOnWhatTheTextNames) {
+  const QString nbsp = QString("a") + QChar(0x00A0) + "b.bmp";
+  auto bmp = [](QColor c) { return test::samples::encode(test::samples::filled(8, 8, c), "BMP"); };
+  writeFile(tmp.path(), "pics/" + nbsp, bmp(Qt::blue));
+  writeFile(tmp.path(), "pics/a b.bmp", bmp(Qt::green));
+  writeFile(tmp.path(), "pics/Cat.bmp", bmp(Qt::yellow));
+  const QStringList files = {"C:\\pics\\" + nbsp, "C:\\pics\\Cat.bmp", "C:\\pics\\cat.bmp"};
+  for (int i = 0; i < 3; ++i) {
+    M::picList[i + 1] = fs::upperName(files[i]);
+    M::picFile[i + 1] = files[i];
+  }
+  M::listPos = 0;
+  main->DisplayPics();
+  name->Hide();
+  for (const int slot : {0, 2}) {
+    M::picIndex = slot;
+    name->Text1->setPlainText(main->Image1[slot]->Tag);
+    name->Show();
+    name->cmdReName->click();  // unchanged, also with its no-break space
+    EXPECT_TRUE(name->isVisible());
+    name->Text1->setPlainText(slot == 0 ? "C:\\PICS\\RENAMED.BMP" : "C:\\PICS\\LOWER.BMP");
+    name->cmdReName->click();
+    EXPECT_FALSE(name->isVisible());
+  }
+  EXPECT_EQ(onDisk(), QStringList({"Cat.bmp", "LOWER.BMP", "RENAMED.BMP", "a b.bmp", "ant.bmp", "dog.bmp"}));
+  EXPECT_EQ(test::readFile(tmp.filePath("pics/RENAMED.BMP")), bmp(Qt::blue));
+  EXPECT_EQ(test::readFile(tmp.filePath("pics/a b.bmp")), bmp(Qt::green));
+  EXPECT_EQ(test::readFile(tmp.filePath("pics/Cat.bmp")), bmp(Qt::yellow));
+  EXPECT_EQ(test::readFile(tmp.filePath("pics/LOWER.BMP")), bmp(Qt::red));
+  EXPECT_TRUE(log.messages.empty());
+}

@@ -212,6 +212,61 @@ click_px "$main" 8 $((H + 10))
 viewer=$(wait_window "DaxRen - $folder_first") || fail "the first picture is not the folder's first, '$folder_first'"
 [ -n "$viewer" ] && check "the folder's first picture in the viewer" "DaxRen - $folder_first" "$(title "$viewer")"
 
+echo "== 9. a folder whose listing hangs for 5 s: Stop in the real window answers at once"
 kill "$daxren_pid" 2>/dev/null || true
+wait "$daxren_pid" 2>/dev/null || true
+testfs=$(dirname "$daxren_scan")/daxren-testfs
+hung=$(mktemp -d /tmp/dxhung.XXXXXX)  # outside $work: its clean-up must not walk into the mount
+skip=""
+testfs_pid=""
+if [ ! -x "$testfs" ]; then skip="daxren-testfs is not built (it needs libfuse3-dev)"
+elif [ ! -c /dev/fuse ]; then skip="no /dev/fuse"
+elif ! command -v fusermount3 >/dev/null; then skip="no fusermount3"
+fi
+if [ -z "$skip" ]; then
+  mkdir -p "$hung/backing/a" "$hung/backing/stuck" "$hung/backing/z" "$hung/mnt"
+  find "$work/pics" -name '*.jpg' | head -n 3 | xargs -I{} cp {} "$hung/backing/a/"
+  find "$work/pics" -name '*.jpg' | head -n 1 | xargs -I{} cp {} "$hung/backing/stuck/"
+  find "$work/pics" -name '*.jpg' | head -n 1 | xargs -I{} cp {} "$hung/backing/z/"
+  "$testfs" "$hung/backing" "$hung/mnt" --hang stuck --hang-seconds 5 >"$hung/driver.log" 2>&1 &
+  testfs_pid=$!
+  pids+=("$testfs_pid")
+  for _ in $(seq 50); do mountpoint -q "$hung/mnt" && break; sleep 0.1; done
+  mountpoint -q "$hung/mnt" || skip="cannot mount daxren-testfs: $(tail -n 1 "$hung/driver.log")"
+fi
+if [ -n "$skip" ]; then
+  echo "skipped: $skip"
+else
+  "$daxren" "$hung/mnt" >"$work/daxren-hung.log" 2>&1 &
+  daxren_pid=$!
+  pids+=("$daxren_pid")
+  splash=$(wait_window "" "$daxren_pid") || fail "no splash on the mount"
+  [ -n "$splash" ] && click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
+  scan=$(wait_window "DaxRen - Image Search") || fail "Go! opened no search dialog on the mount"
+  if [ -n "$scan" ]; then
+    read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
+    click_twips "$scan" $((120 + (sw * 15 - 120) * 3 / 7 + 400)) 150  # jpg
+    click_twips "$scan" $((5640 + 426)) $((360 + 186))              # Go
+    sleep 1                                                          # the walk waits at "stuck" by now
+    pressed=$(date +%s.%N)
+    click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Stop
+    if wait_gone "$scan"; then
+      took=$(awk -v a="$pressed" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+      awk -v t="$took" 'BEGIN {exit !(t <= 1.5)}' && echo "ok: Stop answered in $took s while the listing hung" ||
+        fail "Stop took $took s while a listing hung"
+    else
+      fail "the search dialog stays after Stop"
+    fi
+    sleep 5  # the listing ends now; the reader left behind returns into nothing
+    running "$daxren_pid" && echo "ok: the program runs on after the hung listing ended" ||
+      fail "the program ended after the hung listing returned"
+  fi
+  kill "$daxren_pid" 2>/dev/null || true
+  wait "$daxren_pid" 2>/dev/null || true
+  fusermount3 -u "$hung/mnt" 2>/dev/null || fusermount3 -u -z "$hung/mnt" 2>/dev/null || true
+fi
+[ -n "$testfs_pid" ] && { kill "$testfs_pid" 2>/dev/null || true; wait "$testfs_pid" 2>/dev/null || true; }
+rm -rf "$hung"
+
 echo "$failures failures"
 [ "$failures" -eq 0 ]

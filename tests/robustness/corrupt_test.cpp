@@ -101,7 +101,7 @@ TEST_F(CorruptTest, PageLoadsOfDamagedFilesShowPicturesOrThePlaceholder) {
   test::MessageLog log;
   forms::frmMain()->Show();
   frmMain* main = forms::frmMain().get();
-  for (int i = 0; i < paths.size() && i < 9999; ++i) M::picList[i + 1] = paths[i];
+  for (int i = 0; i < paths.size() && i < 9999; ++i) M::picList[i + 1] = M::picFile[i + 1] = paths[i];
   M::picCount = std::min<qsizetype>(paths.size(), 9999);
   int placeholders = 0, pictures = 0;
   for (int start = 0; start < M::picCount; start += 70) {

@@ -236,6 +236,36 @@ TEST_F(FaultsTest, EveryFailureIsReportedAndNoByteIsLostOrOverwritten) {
        },
        [&] { copyOrMove("M", "D:\\OUT"); }, "Error: Image Delete of Image Move failed",
        [&](Sums& e) { e["D/out/a.bmp"] = e["C/p/a.bmp"]; }},
+      {"move across drives while another program still writes the picture",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         test::makeDir(d, "out");
+         show("C:\\P\\A.BMP");
+       },
+       [&] {
+         fs::testing::afterFirstCopiedBlock([&] { file(c, "p/a.bmp", picture + theirs); });
+         copyOrMove("M", "D:\\OUT");
+       },
+       "Error: Image Move failed",
+       [&](Sums& e) { e["C/p/a.bmp"] = QCryptographicHash::hash(picture + theirs, QCryptographicHash::Sha256); }},
+      {"move across drives while another program replaces the picture",
+       [&] {
+         file(c, "p/a.bmp", picture);
+         test::makeDir(d, "out");
+         show("C:\\P\\A.BMP");
+       },
+       [&] {
+         fs::testing::afterFirstCopiedBlock([&] {
+           file(c, "p/new.bmp", theirs);
+           ::rename(QFile::encodeName(c + "/p/new.bmp").constData(), QFile::encodeName(c + "/p/a.bmp").constData());
+         });
+         copyOrMove("M", "D:\\OUT");
+       },
+       "Error: Image Delete of Image Move failed",
+       [&](Sums& e) {
+         e["D/out/a.bmp"] = e["C/p/a.bmp"];  // the original, copied, is kept
+         e["C/p/a.bmp"] = QCryptographicHash::hash(theirs, QCryptographicHash::Sha256);
+       }},
       {"case-only rename",
        [&] {
          file(c, "p/a.bmp", picture);

@@ -111,6 +111,28 @@ TEST_F(ReadAheadTest, ListingsAreThoseTheWalkReadsItselfWhateverTheWorkersAndThe
   }
 }
 
+TEST_F(ReadAheadTest, ListingsKeepTheFilesAskedForTheFirstInListingOrderAndCountTheRest) {
+  files({"d.jpg", "B.jpg", "a.jpg", "c.txt", "e.JPG", "sub/f.jpg"});
+  struct Case {
+    int workers;
+    std::size_t maxFilesKept;
+    const char* listed;
+  };
+  for (const Case c : {Case{0, 0, "[][sub]"}, Case{2, 2, "[a.jpg,B.jpg][sub]"}, Case{2, 10, "[a.jpg,B.jpg,d.jpg][sub]"},
+                       Case{0, 3, "[a.jpg,B.jpg,d.jpg][sub]"}}) {
+    FolderReadAhead::Options o = opts(c.workers);
+    o.keepsFile = [](QByteArrayView name) { return name.endsWith(".jpg"); };
+    o.maxFilesKept = c.maxFilesKept;
+    FolderReadAhead ra = make(o);
+    ra.enterRoot();
+    const FolderReadAhead::Listing& l = ra.listing();
+    EXPECT_EQ(describe(l), c.listed) << c.workers << " workers, " << c.maxFilesKept << " kept";
+    EXPECT_EQ(l.filesKept, 3);
+    ra.enter(0);
+    EXPECT_EQ(describe(ra.listing()), c.maxFilesKept == 0 ? "[][]" : "[f.jpg][]");
+  }
+}
+
 TEST_F(ReadAheadTest, WorkersReadNearestFirstInTheWalksOrder) {
   // a's subfolders become known after b and c, yet come before them in the walk.
   dirs({"a/a1/a11", "a/a2", "b/b1", "c"});

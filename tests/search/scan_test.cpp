@@ -10,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 #include "sample_pictures.h"
+#include "search/FolderReadAhead.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
 #include "testutil.h"
@@ -251,10 +252,13 @@ TEST_F(ScanTest, OneMoreThanTheLimitShowsTheMessageOnceAndKeeps9999Sorted) {
 
 TEST_F(ScanTest, AFolderRemovedDuringTheWalkIsPassedOver) {
   files({"a/x.jpg", "b/y.jpg", "c/z.jpg"});
-  view.onYield = [&] {
-    if (view.label1 == "C:  \\a  \\") QDir(tmp.filePath("b")).removeRecursively();  // before b's visit
-  };
+  // Removed after the root was read, just before b itself is read (ahead of its visit).
+  const QString b = tmp.filePath("b");
+  daxren::testing::setBeforeRead([b](const QString& name) {
+    if (name == QLatin1String("b")) QDir(b).removeRecursively();
+  });
   const ScanStats s = ScanFolders(view);
+  daxren::testing::setBeforeRead(nullptr);
   EXPECT_EQ(s.dirsScanned, 4);
   EXPECT_EQ(list(), QStringList({"C:\\A\\X.JPG", "C:\\C\\Z.JPG"}));
 }
@@ -278,13 +282,15 @@ TEST_F(ScanTest, ASearchStartedAgainReadsTheTreeAnew) {
   EXPECT_TRUE(list().contains("C:\\D03\\Q.JPG"));
 }
 
-TEST_F(ScanTest, AListedFolderRemovedBeforeTheCollectionContributesNothing) {
+TEST_F(ScanTest, TheCollectionTakesThePicturesAsTheWalkReadThemWithoutReadingAgain) {
   files({"a/x.jpg", "b/y.jpg"});
   view.onYield = [&] {
     if (view.label1 == "C:  \\b  \\") QDir(tmp.filePath("a")).removeRecursively();  // after a was listed
   };
   ScanFolders(view);
-  EXPECT_EQ(list(), QStringList({"C:\\B\\Y.JPG"}));
+  // The folder is gone, as a picture deleted after any search would be: the list names what
+  // the walk found, as it found it.
+  EXPECT_EQ(list(), QStringList({"C:\\A\\X.JPG", "C:\\B\\Y.JPG"}));
 }
 
 TEST_F(ScanTest, WideDeepAndLoopingTreesAreWalkedWhole) {

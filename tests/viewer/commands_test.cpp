@@ -214,3 +214,51 @@ TEST_F(CommandsTest, PicturesWhoseNamesAreNotUtf8AreShownCopiedDeletedAndRenamed
   EXPECT_EQ(test::entriesRaw(root), QList<QByteArray>({"\xC3\xBF.bmp", "\xFE"}));
   EXPECT_EQ(test::entriesRaw(root + "/\xFE"), QList<QByteArray>({"caf\xE9.bmp"}));
 }
+
+// Names that differ only in case are two pictures: the same upper-case path on two slots, each
+// slot showing, opening and acting on its own file; twin folders keep theirs apart.
+TEST_F(CommandsTest, TwinsByCaseAreTwoPicturesEachShownAndActedOnByItself) {
+  const struct {
+    const char* file;
+    QColor colour;
+  } twins[] = {{"Cat.bmp", Qt::red}, {"cat.bmp", Qt::blue}, {"PICS/b.bmp", Qt::green}, {"Pics/b.bmp", Qt::yellow}};
+  for (const auto& t : twins) test::writeFile(tmp.path(), t.file, encode(filled(20, 10, t.colour), "BMP"));
+  // As the search leaves them: one shown path, each entry's own file.
+  const QStringList shown = {"C:\\CAT.BMP", "C:\\CAT.BMP", "C:\\PICS\\B.BMP", "C:\\PICS\\B.BMP"};
+  const QStringList files = {"C:\\Cat.bmp", "C:\\cat.bmp", "C:\\PICS\\b.bmp", "C:\\Pics\\b.bmp"};
+  for (int i = 0; i < 4; ++i) {
+    M::picList[i + 1] = shown[i];
+    M::picFile[i + 1] = files[i];
+  }
+  M::picCount = 4;
+  M::listPos = 0;
+  main->DisplayPics();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(main->Image1[i]->Tag, shown[i]);
+    EXPECT_EQ(main->Image1[i]->picture().pixelColor(5, 5), twins[i].colour);
+  }
+  // The viewer shows each twin's own picture, also when opened on one after the other.
+  for (const int slot : {0, 1, 3, 2}) {
+    view(slot, [&](frmPic* v) {
+      EXPECT_EQ(v->Caption(), "DaxRen - " + shown[slot]);
+      EXPECT_EQ(v->Picture1->picture().pixelColor(5, 5), twins[slot].colour) << slot;
+    });
+  }
+  // Delete on the second slot deletes that file only.
+  view(1, [&](frmPic* v) {
+    when<frmPicDelete>(forms::frmPicDelete, [](frmPicDelete* d) { d->OKButton->click(); });
+    v->cmdDelete->click();
+  });
+  EXPECT_FALSE(QFile::exists(tmp.filePath("cat.bmp")));
+  EXPECT_TRUE(QFile::exists(tmp.filePath("Cat.bmp")));
+  // Copy from the fourth slot copies the picture of its own folder.
+  test::makeDir(tmp.path(), "out");
+  M::lastMoveDir = "C:\\out";
+  view(3, [&](frmPic* v) {
+    when<frmPicMove>(forms::frmPicMove, [](frmPicMove* d) { d->cmdOK->click(); });
+    v->cmdCopy->click();
+  });
+  EXPECT_EQ(test::readFile(tmp.filePath("out/b.bmp")), test::readFile(tmp.filePath("Pics/b.bmp")));
+  EXPECT_TRUE(log.messages.empty());
+}

@@ -149,7 +149,7 @@ TEST_F(NeighboursTest, AfterAPageIsCompleteTheNextOneIsPreparedAndPagingTakesIt)
   const QStringList list = files(150);
   forms::frmMain()->Show();
   frmMain* m = forms::frmMain().get();
-  for (int i = 0; i < list.size(); ++i) M::picList[i + 1] = list[i];
+  for (int i = 0; i < list.size(); ++i) M::picList[i + 1] = M::picFile[i + 1] = list[i];
   M::picCount = list.size();
   M::listPos = 0;
   // Decodes of the list's entries first..last, each expected `times` so far.

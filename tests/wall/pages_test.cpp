@@ -68,7 +68,7 @@ struct PagesTest : ::testing::Test {
   }
   // A list as a search leaves it: entries 1..n, upper case.
   static void setList(const QStringList& paths) {
-    for (int i = 0; i < paths.size(); ++i) M::picList[i + 1] = paths[i];
+    for (int i = 0; i < paths.size(); ++i) M::picList[i + 1] = M::picFile[i + 1] = paths[i];
     M::picCount = paths.size();
   }
   static QStringList numbered(int n) {

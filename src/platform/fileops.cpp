@@ -1,0 +1,318 @@
+// The four file commands: copy, move, delete and rename, which never replace or lose a file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "platform/fsdetail.h"
+
+namespace daxren::fs {
+
+using namespace detail;
+
+namespace {
+
+std::int64_t copyFaultAfter = -1;
+std::function<void()> afterFirstBlock;
+int staleCopySeconds = 60;
+bool folderSyncFails = false;
+
+// The temporary name of a copy under way: the prefix and six characters of mkostemp's.
+constexpr char kCopyPrefix[] = ".daxren-copy-";
+constexpr int kCopyPrefixLength = sizeof(kCopyPrefix) - 1;
+
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The name of the file at hostPath as its folder lists it. A file system that ignores case
+// finds a file under any spelling, so the path's own may not be the one on disk.
+QString spelledOnDisk(const QString& hostPath) {
+  const qsizetype cut = hostPath.lastIndexOf(QLatin1Char('/'));
+  QString name = hostPath.mid(cut + 1);
+  QStringList listed;
+  try {
+    listed = sameNameEntries(cut <= 0 ? QStringLiteral("/") : hostPath.left(cut), name);
+  } catch (const FsError&) {
+    return name;
+  }
+  return listed.contains(name) || listed.size() != 1 ? name : listed.first();
+}
+
+// Publishes from under to, in the same folder, never replacing an existing entry. Returns 0 or
+// the errno. Each step is tried only where the one before it does not exist on this file system.
+int renameNoReplace(const QString& from, const QString& to) {
+  const QByteArray f = enc(from), t = enc(to);
+  if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  // No RENAME_NOREPLACE (FUSE and some network file systems): a hard link fails on a taken name too.
+  if (::link(f.constData(), t.constData()) == 0) {
+    ::unlink(f.constData());
+    return 0;
+  }
+  err = errno;
+  if (err == EEXIST) return err;
+  // No hard links either (FAT, exFAT, MTP, sshfs): the name is taken first by an empty file of
+  // our own, which fails on a taken name, and the file is renamed over it. A file is lost only
+  // if another program deletes that placeholder and puts its own in its place in the moment
+  // between, the same window the standard tools leave where the file system offers no more.
+  struct stat held {};
+  {
+    Fd hold(::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (hold.get() < 0) return errno;
+    if (::fstat(hold.get(), &held) != 0) held = {};
+  }
+  if (::rename(f.constData(), t.constData()) == 0) return 0;
+  err = errno;
+  struct stat now {};
+  if (::lstat(t.constData(), &now) == 0 && sameFile(now, held) && now.st_size == 0) ::unlink(t.constData());
+  return err;
+}
+
+// Flushes a folder's entries to the disk. A file system that cannot flush a folder (FUSE
+// without the call, some network file systems) has done what it can.
+int syncDir(const QString& dir) {
+  Fd d(::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() < 0) return errno;
+  if (folderSyncFails) return EIO;
+  if (::fsync(d.get()) == 0) return 0;
+  return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EROFS ? 0 : errno;
+}
+
+// Removes what a copy interrupted by a crash left in dir: only our own temporary names, only
+// files of this user, only when no copy holds them (each copy locks its file) and none has
+// changed for a while.
+void removeStaleCopies(const QString& dir) {
+  Fd d(::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() < 0) return;
+  DIR* listing = ::fdopendir(::dup(d.get()));
+  if (!listing) return;
+  std::vector<QByteArray> names;
+  while (const dirent* e = ::readdir(listing)) {
+    if (std::strncmp(e->d_name, kCopyPrefix, kCopyPrefixLength) == 0 && std::strlen(e->d_name) == kCopyPrefixLength + 6)
+      names.emplace_back(e->d_name);
+  }
+  ::closedir(listing);
+  const time_t now = ::time(nullptr);
+  for (const QByteArray& name : names) {
+    Fd f(::openat(d.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now - st.st_ctim.tv_sec < staleCopySeconds) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat there {};
+    if (::fstatat(d.get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, st))
+      ::unlinkat(d.get(), name.constData(), 0);
+  }
+}
+
+// Copies the regular file at srcHost (seen as srcSt) to dstDir/name through a temporary name in
+// dstDir, published only when complete and flushed, file and folder. Returns the identity of
+// the source as copied; a source that changed meanwhile (written, replaced) is not copied.
+FileIdentity copyToNewFile(const QString& srcHost, const struct stat& srcSt, const QString& dstDir, const QString& name,
+                           const QString& shownDst) {
+  // Without waiting: a named pipe or a device put in the file's place fails at once.
+  Fd in(::open(enc(srcHost).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.get() < 0) fail(QStringLiteral("Cannot read"), srcHost, errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail(QStringLiteral("Not a file"), srcHost);
+  if (!sameFile(st, srcSt)) fail(QStringLiteral("File changed while copied"), srcHost);
+
+  removeStaleCopies(dstDir);
+  QByteArray tmpl = enc(joinHost(dstDir, QLatin1String(kCopyPrefix) + QStringLiteral("XXXXXX")));
+  Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (out.get() < 0) fail(QStringLiteral("Cannot write in"), dstDir, errno);
+  ::flock(out.get(), LOCK_EX | LOCK_NB);  // tells another run's clean-up that this copy is alive
+  auto discard = [&](const QString& what, int err) {
+    ::unlink(tmpl.constData());
+    fail(what, shownDst, err);
+  };
+
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::int64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      discard(QStringLiteral("Copy failed while reading"), errno);
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t chunk = n - off;
+      if (copyFaultAfter >= 0 && copied + chunk > copyFaultAfter) {
+        chunk = std::max<std::int64_t>(0, copyFaultAfter - copied);
+        if (chunk == 0) discard(QStringLiteral("Copy failed while writing"), ENOSPC);
+      }
+      const ssize_t w = ::write(out.get(), buf.data() + off, chunk);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        discard(QStringLiteral("Copy failed while writing"), errno);
+      }
+      off += w;
+      copied += w;
+    }
+    if (afterFirstBlock) std::exchange(afterFirstBlock, nullptr)();
+  }
+  // The copy keeps the original's permissions and dates, as a desktop copy does, but never the
+  // set-user, set-group or sticky bits: a copy is a new file of the user who made it.
+  ::fchmod(out.get(), st.st_mode & 0777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out.get(), times);
+  if (::fsync(out.get()) != 0) discard(QStringLiteral("Copy failed while flushing"), errno);
+  // Still the file that was opened, at the size and time it had: not written to meanwhile.
+  struct stat after {};
+  if (::fstat(in.get(), &after) != 0 || identityOf(after) != identityOf(st) || copied != st.st_size)
+    discard(QStringLiteral("File changed while copied"), 0);
+  struct stat made {};
+  ::fstat(out.get(), &made);
+  if (::close(out.release()) != 0) discard(QStringLiteral("Copy failed while closing"), errno);
+  const QString tmp = hostName(tmpl);
+  const QString dst = joinHost(dstDir, name);
+  const int err = renameNoReplace(tmp, dst);
+  if (err == EEXIST) discard(QStringLiteral("File already exists"), 0);
+  if (err != 0) discard(QStringLiteral("Copy failed"), err);
+  if (const int synced = syncDir(dstDir); synced != 0) {
+    // Not known to be on the disk: taken back, so that a move keeps its original.
+    struct stat there {};
+    if (lstatPath(dst, &there) && sameFile(there, made)) ::unlink(enc(dst).constData());
+    fail(QStringLiteral("Copy failed while flushing the folder"), shownDst, synced);
+  }
+  return identityOf(st);
+}
+
+// Deletes the file at host when it is still the one identified, as after a move's copy.
+void removeIfStill(const QString& host, const FileIdentity& expected, const QString& shownPath) {
+  struct stat st {};
+  if (!statPath(host, &st) || identityOf(st) != expected)
+    fail(QStringLiteral("The file changed after it was copied, so it was kept"), shownPath);
+  if (::unlink(enc(host).constData()) != 0)
+    fail(QStringLiteral("Moved by copying, but the original could not be deleted, so the file is now in both places"),
+         shownPath, errno);
+}
+
+}  // namespace
+
+// ---- file commands ----
+
+namespace {
+// Where a copy or a move goes: the destination's existing host folder and the name the file
+// gets there, refused when the name is empty or taken in any case. The list holds upper-case
+// paths: a file copied or moved under its own name keeps its own spelling.
+struct Destination {
+  QString dir;
+  QString name;
+};
+Destination destinationFor(const QString& srcHost, const QString& destination) {
+  SplitPath dst = splitLast(destination);
+  if (dst.name.isEmpty()) fail(QStringLiteral("Bad file name"), destination);
+  dst.name = asListed(dst.name);
+  const QString dstDir = existingFolder(dst.parentDrivePath);
+  if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
+  const QString srcName = spelledOnDisk(srcHost);
+  return {dstDir, upperName(srcName) == upperName(dst.name) ? srcName : dst.name};
+}
+
+// Whether name, in dir, is the file at srcHost itself under another case: the only entry of
+// its upper-case form, and either the very file (same device and inode) or, where the folder
+// ignores case (the new spelling is found though not listed), at the same path but for case.
+// Inode numbers alone cannot tell there: some FUSE drivers give each spelling its own.
+bool isItselfInOtherCase(const QString& dir, const QStringList& taken, const QString& newName, const QString& srcHost,
+                         const struct stat& srcSt) {
+  if (taken.size() != 1) return false;
+  const QString entry = joinHost(dir, taken.first());
+  struct stat st {};
+  if (!lstatPath(entry, &st)) return false;
+  if (sameFile(st, srcSt)) return true;
+  struct stat asTyped {};
+  return taken.first() != newName && lstatPath(joinHost(dir, newName), &asTyped) &&
+         upperName(entry) == upperName(srcHost);
+}
+}  // namespace
+
+FileIdentity FileSystem::CopyFile(const QString& source, const QString& destination) {
+  struct stat srcSt {};
+  const QString srcHost = existingFile(source, &srcSt);
+  const Destination to = destinationFor(srcHost, destination);
+  return copyToNewFile(srcHost, srcSt, to.dir, to.name, destination);
+}
+
+void FileSystem::MoveFile(const QString& source, const QString& destination) {
+  struct stat srcSt {};
+  const QString srcHost = existingFile(source, &srcSt);
+  const Destination to = destinationFor(srcHost, destination);
+  struct stat dirSt {};
+  if (!statPath(to.dir, &dirSt)) fail(QStringLiteral("Path not found"), splitLast(destination).parentDrivePath);
+  if (srcSt.st_dev == dirSt.st_dev) {
+    const int err = renameNoReplace(srcHost, joinHost(to.dir, to.name));
+    if (err == 0) return;
+    if (err == EEXIST) fail(QStringLiteral("File already exists"), destination);
+    if (err != EXDEV) fail(QStringLiteral("Move failed"), destination, err);
+  }
+  // Another file system: the original goes only once its copy is on the disk and it is still
+  // the file that was copied.
+  removeIfStill(srcHost, copyToNewFile(srcHost, srcSt, to.dir, to.name, destination), source);
+}
+
+void FileSystem::DeleteFile(const QString& path, const std::optional<FileIdentity>& copied) {
+  struct stat st {};
+  const QString host = existingFile(path, &st);
+  struct stat lst {};
+  if (lstatPath(host, &lst) && !S_ISLNK(lst.st_mode) && (lst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    fail(QStringLiteral("Permission denied: the file is read-only"), path);
+  if (copied) {
+    removeIfStill(host, *copied, path);
+    return;
+  }
+  if (::unlink(enc(host).constData()) != 0) fail(QStringLiteral("Delete failed"), path, errno);
+}
+
+void FileSystem::RenameFile(const QString& oldPath, const QString& newPath) {
+  const QString srcHost = existingFile(oldPath);
+  struct stat srcSt {};
+  if (!lstatPath(srcHost, &srcSt)) fail(QStringLiteral("File not found"), oldPath);
+  SplitPath dst = splitLast(newPath);
+  if (!isValidName(dst.name)) fail(QStringLiteral("Bad file name"), newPath);
+  dst.name = asListed(dst.name);
+  const QString dstDir = existingFolder(dst.parentDrivePath);
+  // Only the file itself may hold the name in another case (a case-only rename).
+  const QStringList taken = sameNameEntries(dstDir, dst.name);
+  if (!taken.isEmpty() && !isItselfInOtherCase(dstDir, taken, dst.name, srcHost, srcSt))
+    fail(QStringLiteral("File already exists"), newPath);
+  const QString target = joinHost(dstDir, dst.name);
+  if (target == srcHost && spelledOnDisk(srcHost) == dst.name) return;
+  int err = renameNoReplace(srcHost, target);
+  // A file system that ignores case finds the file itself under its new spelling: a case-only
+  // rename, which only a plain rename can do there.
+  if (err == EEXIST && isItselfInOtherCase(dstDir, sameNameEntries(dstDir, dst.name), dst.name, srcHost, srcSt))
+    err = ::rename(enc(srcHost).constData(), enc(target).constData()) == 0 ? 0 : errno;
+  if (err == EEXIST) fail(QStringLiteral("File already exists"), newPath);
+  if (err != 0) fail(QStringLiteral("Rename failed"), newPath, err);
+}
+
+namespace testing {
+void failCopiesAfter(std::int64_t bytes) { copyFaultAfter = bytes; }
+void afterFirstCopiedBlock(std::function<void()> action) { afterFirstBlock = std::move(action); }
+void setStaleCopyAge(int seconds) { staleCopySeconds = seconds; }
+void failFolderSyncs(bool fail) { folderSyncFails = fail; }
+}  // namespace testing
+
+}  // namespace daxren::fs

@@ -1,0 +1,258 @@
+// The file commands where real disks and other programs get in the way: a source written or
+// replaced during a move, a named pipe put in a file's place, copies left by a crash, and the
+// permission bits a copy must not carry.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <thread>
+
+#include "platform/filesystem.h"
+#include "testutil.h"
+
+using namespace daxren;
+using namespace daxren::fs;
+using daxren::test::readFile;
+using daxren::test::writeFile;
+
+namespace {
+
+QByteArray enc(const QString& p) { return QFile::encodeName(p); }
+
+struct FileOpsTest : ::testing::Test {
+  QTemporaryDir tmp;
+  QString c, d;
+  bool dMounted = false;
+  std::unique_ptr<test::DriveMapScope> scope;
+  FileSystem fso;
+
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    c = test::makeDir(tmp.path(), "c");
+    d = test::makeDir(tmp.path(), "d");
+    DriveMap map;
+    map.add('C', c);
+    map.add('D', d);
+    scope = std::make_unique<test::DriveMapScope>(map);
+  }
+  void TearDown() override {
+    fs::testing::afterFirstCopiedBlock(nullptr);
+    fs::testing::setStaleCopyAge(60);
+    fs::testing::failFolderSyncs(false);
+    if (dMounted) ::umount2(enc(d).constData(), MNT_DETACH);
+  }
+  // D: on a file system of its own, so that a move from C: copies and deletes.
+  bool mountOtherFileSystem() {
+    if (::geteuid() != 0) return false;
+    dMounted = ::mount("tmpfs", enc(d).constData(), "tmpfs", 0, "size=16m") == 0;
+    return dMounted;
+  }
+  QStringList entries(const QString& dir) const {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+  }
+};
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(enc(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST_F(FileOpsTest, ACopyNeverCarriesTheSetUserSetGroupOrStickyBits) {
+  const struct {
+    mode_t source, copy;
+  } cases[] = {{04755, 0755}, {02755, 0755}, {01755, 0755}, {06640, 0640}, {07777, 0777}, {0644, 0644}, {0400, 0400}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(QString::number(k.source, 8).toStdString());
+    writeFile(c, "pic.jpg", "picture");
+    ASSERT_EQ(::chmod(enc(c + "/pic.jpg").constData(), k.source), 0);
+    fso.CopyFile("C:\\PIC.JPG", "D:\\PIC.JPG");
+    EXPECT_EQ(modeOf(d + "/pic.jpg"), k.copy);
+    EXPECT_EQ(modeOf(c + "/pic.jpg"), k.source);  // the original keeps its own
+    ::chmod(enc(c + "/pic.jpg").constData(), 0644);
+    QFile::remove(c + "/pic.jpg");
+    QFile::remove(d + "/pic.jpg");
+  }
+}
+
+// Another program swaps the picture for a named pipe and back, over and over, while copies run:
+// each copy either copies the picture or fails, and none waits for a writer that never comes.
+TEST_F(FileOpsTest, ACopyNeverWaitsOnANamedPipePutInTheFilesPlace) {
+  writeFile(c, "picture.jpg", "the picture");
+  const QByteArray file = enc(c + "/pic.jpg"), fifo = enc(c + "/fifo"), picture = enc(c + "/picture.jpg");
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    bool pipe = false;
+    while (!done) {
+      if (pipe) {
+        ::link(picture.constData(), (file + ".new").constData());
+        ::rename((file + ".new").constData(), file.constData());
+      } else {
+        ::link(fifo.constData(), (file + ".new").constData());
+        ::rename((file + ".new").constData(), file.constData());
+      }
+      pipe = !pipe;
+      std::this_thread::yield();
+    }
+  });
+  auto copies = std::async(std::launch::async, [&] {
+    int copied = 0;
+    for (int i = 0; i < 300; ++i) {
+      try {
+        fso.CopyFile("C:\\PIC.JPG", "D:\\PIC.JPG");
+        ++copied;
+        EXPECT_EQ(readFile(d + "/pic.jpg"), "the picture");
+        QFile::remove(d + "/pic.jpg");
+      } catch (const FsError&) {
+      }
+    }
+    return copied;
+  });
+  const bool ended = copies.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  done = true;
+  swapper.join();
+  if (!ended) {
+    // Unblock the stuck copy before failing, so the test process can end.
+    const int w = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  ASSERT_TRUE(ended) << "a copy waited on the named pipe";
+  EXPECT_GT(copies.get(), 0);
+  for (const QString& name : entries(d)) EXPECT_FALSE(name.startsWith(".daxren-copy-")) << name.toStdString();
+}
+
+TEST_F(FileOpsTest, TemporaryCopiesLeftByACrashAreRemovedOnlyWhenTheyAreOurs) {
+  fs::testing::setStaleCopyAge(0);
+  const QString left = ".daxren-copy-Ab3xYz";        // ours, left by a crash
+  const QString locked = ".daxren-copy-Lk9Q01";      // ours, a copy still under way in another run
+  const QString foreign = ".daxren-copy-Ot4er5";     // another user's
+  const QString longer = ".daxren-copy-Ab3xYz7";     // not our pattern
+  const QString prefixed = "my.daxren-copy-Ab3xYz";  // not our pattern
+  const QString folder = ".daxren-copy-Dir123";      // not a file
+  for (const QString& n : {left, locked, foreign, longer, prefixed}) writeFile(d, n, "partial");
+  test::makeDir(d, folder);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(enc(d + "/" + foreign).constData(), 65534, 65534), 0);
+  }
+  const int held = ::open(enc(d + "/" + locked).constData(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  writeFile(c, "pic.jpg", "picture");
+  fso.CopyFile("C:\\PIC.JPG", "D:\\PIC.JPG");
+  const QStringList after = entries(d);
+  EXPECT_FALSE(after.contains(left));
+  EXPECT_TRUE(after.contains(locked));
+  if (asRoot) {
+    EXPECT_TRUE(after.contains(foreign));
+  }
+  EXPECT_TRUE(after.contains(longer));
+  EXPECT_TRUE(after.contains(prefixed));
+  EXPECT_TRUE(after.contains(folder));
+  EXPECT_TRUE(after.contains("pic.jpg"));
+  ::close(held);
+
+  // With the usual age, a copy left a moment ago may still be another run's: it stays.
+  fs::testing::setStaleCopyAge(60);
+  writeFile(d, left, "partial");
+  fso.CopyFile("C:\\PIC.JPG", "D:\\OTHER.JPG");
+  EXPECT_TRUE(entries(d).contains(left));
+}
+
+// A move to another file system deletes the original only when it is still the file copied.
+TEST_F(FileOpsTest, AMoveAcrossFileSystemsKeepsAnOriginalThatChanges) {
+  if (!mountOtherFileSystem()) GTEST_SKIP() << "mounting a tmpfs for a second file system needs root";
+  const QByteArray photo(3 << 20, 'p');  // several blocks, so a writer can come between them
+  const QString src = c + "/photo.jpg";
+  const struct {
+    const char* name;
+    std::function<void()> during;
+    QByteArray sourceAfter;
+    QStringList destination;
+  } cases[] = {
+      // Not copied: the picture as written is not the one read.
+      {"still being written", [&] { writeFile(c, "photo.jpg", photo + "more"); }, photo + "more", {}},
+      // The copy of the original stays (it is the only one left), and so does the new file.
+      {"replaced by another file",
+       [&] {
+         writeFile(c, "other.jpg", "another picture");
+         ::rename(enc(c + "/other.jpg").constData(), enc(src).constData());
+       },
+       "another picture",
+       {"photo.jpg"}},
+      {"untouched", nullptr, QByteArray(), {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    writeFile(c, "photo.jpg", photo);
+    fs::testing::afterFirstCopiedBlock(k.during);
+    if (k.during) {
+      EXPECT_THROW(fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG"), FsError);
+      EXPECT_EQ(readFile(src), k.sourceAfter);
+      EXPECT_EQ(entries(d), k.destination);  // nothing half-made is left
+      for (const QString& n : k.destination) EXPECT_EQ(readFile(d + "/" + n), photo);
+      for (const QString& n : k.destination) QFile::remove(d + "/" + n);
+    } else {
+      fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG");
+      EXPECT_FALSE(QFile::exists(src));
+      EXPECT_EQ(readFile(d + "/photo.jpg"), photo);
+    }
+  }
+
+  // A folder that cannot be flushed: the copy is not known to be on the disk, so it is taken back
+  // and the original stays.
+  QFile::remove(d + "/photo.jpg");
+  writeFile(c, "photo.jpg", photo);
+  fs::testing::failFolderSyncs(true);
+  EXPECT_THROW(fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG"), FsError);
+  fs::testing::failFolderSyncs(false);
+  EXPECT_EQ(readFile(src), photo);
+  EXPECT_EQ(entries(d), QStringList());
+
+  // The two steps apart, as the move dialog runs them between drives: a file put in the
+  // original's place after the copy is not deleted.
+  QFile::remove(d + "/photo.jpg");
+  writeFile(c, "photo.jpg", photo);
+  const FileIdentity copied = fso.CopyFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG");
+  writeFile(c, "new.jpg", "a new picture");
+  ASSERT_EQ(::rename(enc(c + "/new.jpg").constData(), enc(src).constData()), 0);
+  EXPECT_THROW(fso.DeleteFile("C:\\PHOTO.JPG", copied), FsError);
+  EXPECT_EQ(readFile(src), "a new picture");
+  // The same file, untouched, goes.
+  writeFile(c, "again.jpg", "again");
+  const FileIdentity again = fso.CopyFile("C:\\AGAIN.JPG", "D:\\AGAIN.JPG");
+  fso.DeleteFile("C:\\AGAIN.JPG", again);
+  EXPECT_FALSE(QFile::exists(c + "/again.jpg"));
+}
+
+// Names that differ only in case are two files: each drive path spelled as on disk names its own.
+TEST_F(FileOpsTest, TwinsByCaseAreEachReachedByTheirOwnSpelling) {
+  writeFile(c, "cat.gif", "lower");
+  writeFile(c, "Cat.gif", "capital");
+  test::makeDir(c, "Photos");
+  test::makeDir(c, "PHOTOS");
+  writeFile(c, "Photos/b.gif", "first folder");
+  writeFile(c, "PHOTOS/b.gif", "second folder");
+  fso.CopyFile("C:\\Cat.gif", "D:\\ONE.GIF");
+  fso.CopyFile("C:\\PHOTOS\\b.gif", "D:\\TWO.GIF");
+  EXPECT_EQ(readFile(d + "/ONE.GIF"), "capital");
+  EXPECT_EQ(readFile(d + "/TWO.GIF"), "second folder");
+  fso.DeleteFile("C:\\Cat.gif");
+  EXPECT_EQ(entries(c), QStringList({"PHOTOS", "Photos", "cat.gif"}));
+  fso.RenameFile("C:\\Photos\\b.gif", "C:\\Photos\\KEPT.GIF");
+  EXPECT_EQ(entries(c + "/Photos"), QStringList({"KEPT.GIF"}));
+  EXPECT_EQ(readFile(c + "/Photos/KEPT.GIF"), "first folder");
+  EXPECT_EQ(readFile(c + "/PHOTOS/b.gif"), "second folder");
+}
