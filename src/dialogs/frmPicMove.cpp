@@ -130,8 +130,7 @@ void frmPicMove::cmdOK_Click() {
         const fs::FileIdentity copied = fso.CopyFile(sourceFile, destPath);
         Tag = QStringLiteral("K");
         // Only the file that was copied is deleted: one written or replaced since stays.
-        const int slot = std::clamp(static_cast<int>(picIndex), 0, 69);
-        fso.DeleteFile(forms::frmMain()->Image1[slot]->File, copied);
+        fso.DeleteFile(sourceFile, copied);
       }
     } catch (const fs::FsError&) {
       MsgBox(Tag == QLatin1String("K") ? QStringLiteral("Error: Image Delete of Image Move failed")

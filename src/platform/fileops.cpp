@@ -36,11 +36,6 @@ bool folderSyncFails = false;
 constexpr char kCopyPrefix[] = ".daxren-copy-";
 constexpr int kCopyPrefixLength = sizeof(kCopyPrefix) - 1;
 
-FileIdentity identityOf(const struct stat& st) {
-  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The name of the file at hostPath as its folder lists it. A file system that ignores case
@@ -227,8 +222,9 @@ Destination destinationFor(const QString& srcHost, const QString& destination) {
   dst.name = asListed(dst.name);
   const QString dstDir = existingFolder(dst.parentDrivePath);
   if (!sameNameEntries(dstDir, dst.name).isEmpty()) fail(QStringLiteral("File already exists"), destination);
-  const QString srcName = spelledOnDisk(srcHost);
-  return {dstDir, upperName(srcName) == upperName(dst.name) ? srcName : dst.name};
+  // Under its own name, the file keeps the spelling its folder lists (one more listing, only then).
+  const QString srcName = srcHost.section(QLatin1Char('/'), -1);
+  return {dstDir, upperName(srcName) == upperName(dst.name) ? spelledOnDisk(srcHost) : dst.name};
 }
 
 // Whether name, in dir, is the file at srcHost itself under another case: the only entry of

@@ -528,8 +528,7 @@ std::optional<FileIdentity> identity(const QString& drivePath) {
     const QString host = resolve(drivePath, &exists);
     struct stat st {};
     if (!exists || !statPath(host, &st) || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-                        std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return identityOf(st);
   } catch (const FsError&) {
     return std::nullopt;
   }

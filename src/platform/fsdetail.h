@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 #include "platform/filesystem.h"
 
@@ -20,6 +21,12 @@ inline QString joinHost(const QString& dir, const QString& name) {
 
 inline bool lstatPath(const QString& p, struct stat* st) { return ::lstat(enc(p).constData(), st) == 0; }
 inline bool statPath(const QString& p, struct stat* st) { return ::stat(enc(p).constData(), st) == 0; }
+
+// A stat's file as the service identifies it.
+inline FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 QString errnoText(int err);
 // Throws FsError "what: path (the system's reason)".
