@@ -16,7 +16,10 @@
 // load, and the bytes of them in the cache are counted twice: when the page load returns, with
 // the exact pictures behind quick looks held back until then ("bytes read", what the quick
 // looks read), and once the last exact picture is in ("bytes read with exact"). Not a run to
-// time: the files come from disk, and the exact pictures wait for the first count.
+// time: the files come from disk, and the exact pictures wait for the first count. With the
+// desktop's thumbnail cache on, its cached files count among the files read.
+// Last it waits for what the page left to the background (the cache's writes) and prints when
+// that was done ("settled") and how many pictures were decoded from their files.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,6 +49,7 @@
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
+#include "platform/thumbcache.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 
@@ -177,7 +181,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kSlots && flip; ++i) M::picList[kSlots + i + 1] = M::picFile[kSlots + i + 1] = M::picList[i + 1];
   M::picCount = flip ? 2 * kSlots : kSlots;
   M::listPos = 0;
-  const QStringList files = filesOf(hostDir);
+  const QStringList pictureFiles = filesOf(hostDir);
+  // What a page from the desktop's thumbnail cache reads is the cached files too.
+  QStringList cacheFiles;
+  if (daxren::pictures::thumbnailCacheOn()) {
+    const QString cache = daxren::thumbcache::cacheRoot();
+    for (const char* size : {"normal", "large", "x-large", "xx-large"})
+      cacheFiles << filesOf(cache + QLatin1Char('/') + QLatin1String(size));
+  }
+  const QStringList files = pictureFiles + cacheFiles;
   static Gate exactGate;  // outlives the decodes of the background pool
   if (bytesRead) {
     auto& decode = daxren::wall::PageDecoder::decodeFunction();
@@ -194,6 +206,7 @@ int main(int argc, char** argv) {
   const qint64 ns = timer.nsecsElapsed();
   const int quick = wall->exactPending();
   const long long quickBytes = bytesRead ? bytesCached(files) : 0;
+  const long long cacheBytes = bytesRead ? bytesCached(cacheFiles) : 0;
   exactGate.open();
   save(2);  // (a run that saves pictures is not one to time)
   while (wall->exactPending() > 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -267,11 +280,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "flip prepared %s\n", prepared ? "yes" : "no");
     std::fprintf(stderr, "window stall %.6f s\n", double(worstStallNs) / 1e9);
   }
+  // The work the page left to the background (the shared cache's writes), until it is done.
+  daxren::wall::PageDecoder::waitForWorkers();
+  std::fprintf(stderr, "settled %.6f s\n", double(timer.nsecsElapsed()) / 1e9);
+  std::fprintf(stderr, "originals decoded %d\n", daxren::pictures::testing::originalsDecoded());
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
   std::fprintf(stderr, "exact %.6f s\n", double(exactNs) / 1e9);
   std::fprintf(stderr, "quick %d\n", quick);
   if (bytesRead) {
     std::fprintf(stderr, "bytes read %lld\n", quickBytes);
+    std::fprintf(stderr, "bytes read of the cache %lld\n", cacheBytes);
     std::fprintf(stderr, "bytes read with exact %lld\n", exactBytes);
   }
   if (placeholdersAllowed) std::fprintf(stderr, "placeholders %d\n", standIns);

@@ -6,9 +6,11 @@
 # them (a 160 x 120 preview in the EXIF block) and progressive (jpegtran -progressive). For those
 # DaxRen's page load shows quick first looks, so it prints both the page load ("shown") and the
 # time until the last exact picture was swapped in ("exact"). vipsthumbnail (libvips's
-# thumbnailer) makes thumbnails of the first corpus on every core as another anchor. Last, a page
+# thumbnailer) makes thumbnails of the first corpus on every core as another anchor. Then a page
 # flip: ">" after the first page has been complete and idle for two seconds, until every slot of
-# the second page is filled, with the second page prepared meanwhile.
+# the second page is filled, with the second page prepared meanwhile. Then the desktop's
+# thumbnail cache: a first visit that fills it, a page taken from it, and what that page reads,
+# at scale 1 and 2.
 # Usage: bench/compare-page.sh [RUNS]   (after a build; the pictures are cached under build/)
 # BENCH_PAGE=path overrides the bench_page program (default build/bench/bench_page).
 set -euo pipefail
@@ -71,6 +73,23 @@ if ! command -v feh >/dev/null; then
 fi
 feh=$(command -v feh || true)
 
+# The desktop's thumbnail cache of every run is one of the bench's own. The comparisons with the
+# other tools run without it, as DaxRen ran before it had one; the cache's own lines turn it on.
+cache=$PWD/$dir/xdg-cache
+export XDG_CACHE_HOME=$cache
+export DAXREN_NO_THUMBNAIL_CACHE=1
+# At scale 2 the screen is 3840 x 2160 at twice the density, where a maximised cell is 384 device
+# pixels wide.
+with_cache() {  # with_cache SCALE COMMAND...
+  local scale=$1
+  shift
+  if [ "$scale" = 2 ]; then
+    env -u DAXREN_NO_THUMBNAIL_CACHE QT_QPA_PLATFORM="offscreen:configfile=$PWD/bench/offscreen-scale2.json" "$@"
+  else
+    env -u DAXREN_NO_THUMBNAIL_CACHE "$@"
+  fi
+}
+
 log=$dir/bench_page.log
 t_daxren=(); t_process=(); rss=(); t_djpeg=(); t_feh=()
 t_cam_shown=(); t_cam_exact=(); t_cam_djpeg=(); t_prog_shown=(); t_prog_exact=(); t_prog_djpeg=()
@@ -104,6 +123,25 @@ run_flip() {
   t_flip+=("$(awk '/^page flip/ {print $3}' "$log")")
   flip_rss+=("$(awk '/^peak RSS/ {print $3}' "$log")")
 }
+# The cache: a first visit (an empty cache, which the page fills in the background) and the next
+# run (every thumbnail cached), at scale 1 and, on the same screen made twice as dense, at scale 2.
+t_first=(); t_first_settled=(); t_cached=(); t_first2=(); t_first2_settled=(); t_cached2=()
+run_first_visit() {  # run_first_visit PAGE SETTLED [SCALE]
+  local -n page=$1 settled=$2
+  rm -rf "$cache/thumbnails"
+  with_cache "${3:-1}" "$bench" "$PWD/$pics" >/dev/null 2>"$log" ||
+    { cat "$log"; echo "bench_page failed on a first visit"; exit 1; }
+  [ "$(awk '/^originals decoded/ {print $3}' "$log")" = 70 ] || { cat "$log"; echo "a first visit did not decode 70 pictures"; exit 1; }
+  page+=("$(awk '/^page load/ {print $3}' "$log")")
+  settled+=("$(awk '/^settled/ {print $2}' "$log")")
+}
+run_cached() {  # run_cached PAGE [SCALE]: after run_first_visit
+  local -n page=$1
+  with_cache "${2:-1}" "$bench" "$PWD/$pics" >/dev/null 2>"$log" ||
+    { cat "$log"; echo "bench_page failed on a cached page"; exit 1; }
+  [ "$(awk '/^originals decoded/ {print $3}' "$log")" = 0 ] || { cat "$log"; echo "a cached page decoded pictures"; exit 1; }
+  page+=("$(awk '/^page load/ {print $3}' "$log")")
+}
 vips_out=$dir/vips
 run_vips() {
   mkdir -p "$vips_out"
@@ -119,6 +157,10 @@ run_djpeg
 run_vips
 [ "$(find "$vips_out" -name '*.jpg' | wc -l)" -ge 70 ] || { echo "vipsthumbnail made no thumbnails"; exit 1; }
 run_flip
+run_first_visit t_first t_first_settled
+run_cached t_cached
+run_first_visit t_first2 t_first2_settled 2
+run_cached t_cached2 2
 run_quick "$camera" t_cam_shown t_cam_exact
 run_djpeg_on "$camera"
 run_quick "$progressive" t_prog_shown t_prog_exact
@@ -130,6 +172,7 @@ if [ -n "$feh" ]; then
 fi
 t_daxren=(); t_process=(); rss=(); t_cam_shown=(); t_cam_exact=(); t_prog_shown=(); t_prog_exact=()
 t_flip=(); flip_rss=()
+t_first=(); t_first_settled=(); t_cached=(); t_first2=(); t_first2_settled=(); t_cached2=()
 
 # The walls themselves: once the exact pictures are in, the camera and progressive pages must
 # look exactly like the first corpus's page (the same pictures, stored otherwise).
@@ -147,6 +190,10 @@ for _ in $(seq "$runs"); do
   timed t_djpeg run_djpeg
   timed t_vips run_vips
   run_flip
+  run_first_visit t_first t_first_settled
+  run_cached t_cached
+  run_first_visit t_first2 t_first2_settled 2
+  run_cached t_cached2 2
   if [ -n "$feh" ]; then timed t_feh run_feh; fi
   run_quick "$camera" t_cam_shown t_cam_exact
   timed t_cam_djpeg run_djpeg_on "$camera"
@@ -196,6 +243,25 @@ echo "page: daxren $(fmt "$m_daxren") s, djpeg/8 $(fmt "$m_djpeg") s, vips $(fmt
 echo "page flip (prepared): daxren $(awk -v a="$m_flip" 'BEGIN {printf "%.3f", a}') s, djpeg/8 $(fmt "$m_djpeg") s," \
   "flip/djpeg $(awk -v a="$m_flip" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}'), peak RSS $flip_mb MB"
 
+# The shared cache: the page from it against djpeg, and a first visit (which stores it) against
+# the page without it. Three decimals: a cached page takes a few hundredths of a second.
+three() { awk -v a="$1" 'BEGIN {printf "%.3f", a}'; }
+cache_lines() {  # cache_lines LABEL FIRST SETTLED CACHED
+  local -n first=$2 settled=$3 cached=$4
+  local m_first m_settled m_cached
+  m_first=$(printf '%s\n' "${first[@]}" | median)
+  m_settled=$(printf '%s\n' "${settled[@]}" | median)
+  m_cached=$(printf '%s\n' "${cached[@]}" | median)
+  echo "page$1 (thumbnails cached): daxren $(three "$m_cached") s, djpeg/8 $(fmt "$m_djpeg") s," \
+    "cached/djpeg $(awk -v a="$m_cached" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}')"
+  echo "page$1 (first visit, writing the cache): daxren $(fmt "$m_first") s, daxren/djpeg $(ratio "$m_first" "$m_djpeg")," \
+    "against $(ratio "$m_daxren" "$m_djpeg") without the cache; thumbnails stored $(fmt "$m_settled") s after the start"
+}
+echo "goals: cached/djpeg <= 0.05, a first visit no worse than the page without the cache by more than 3 %," \
+  "bytes read from the cache <= 3 MB"
+cache_lines "" t_first t_first_settled t_cached
+cache_lines " at scale 2" t_first2 t_first2_settled t_cached2
+
 # What the camera page's quick looks read from disk: the corpus dropped from the page cache,
 # then what of it is cached when the page load returns (the exact pictures held back till then).
 # After the timed runs, which want the files cached.
@@ -206,6 +272,22 @@ corpus_bytes=$(find "$camera" -maxdepth 1 -type f -printf '%s\n' | awk '{s += $1
 mb() { awk -v a="$1" 'BEGIN {printf "%.1f", a / 1048576}'; }
 echo "camera page quick looks: read $(mb "$read_bytes") MB of $(mb "$corpus_bytes") MB" \
   "($(awk -v a="$read_bytes" 'BEGIN {printf "%.0f", a / 70 / 1024}') KB a file)"
+# The same for the page from the cache, as the last cached run left it: the thumbnails and the
+# pictures' headers, against the pictures a page without it reads whole.
+cached_bytes() {  # cached_bytes LABEL SCALE
+  run_first_visit t_first t_first_settled "$2"
+  with_cache "$2" "$bench" --bytes-read "$PWD/$pics" >/dev/null 2>"$log" ||
+    { cat "$log"; echo "bench_page --bytes-read failed on the cached page"; exit 1; }
+  local all thumbs pictures_bytes
+  all=$(awk '/^bytes read [0-9]/ {print $3}' "$log")
+  thumbs=$(awk '/^bytes read of the cache/ {print $6}' "$log")
+  pictures_bytes=$(find "$pics" -maxdepth 1 -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+  echo "page$1 (thumbnails cached): bytes read $(mb "$all") MB ($(mb "$thumbs") MB of thumbnails," \
+    "$(awk -v a="$((all - thumbs))" 'BEGIN {printf "%.1f", a / 70 / 1024}') KB a picture of its header)," \
+    "against $(mb "$pictures_bytes") MB of pictures decoded without it"
+}
+cached_bytes "" 1
+cached_bytes " at scale 2" 2
 
 # Under full load: two busy loops per core beside the program, which looks at its first page
 # for two seconds (the next page prepared in the background meanwhile) and then flips. The

@@ -18,6 +18,9 @@ done
 # Qt wants a private runtime folder; without one each process says so on stderr.
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
+# Every run decodes: no thumbnail cache (a failure it recorded would spare the next run).
+export DAXREN_NO_THUMBNAIL_CACHE=1
+export XDG_CACHE_HOME=$(mktemp -d)
 rm -rf "$dir"
 build/tools/make-hostile "$dir" >/dev/null
 worst_s=0 worst_mb=0

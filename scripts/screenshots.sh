@@ -78,7 +78,7 @@ if [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" != "$xvfb" ] || ! DISPL
   exit 1
 fi
 
-if ! DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tour" --out "$work/tour" >/dev/null; then
+if ! DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" QT_QPA_PLATFORM=xcb "$tour" --out "$work/tour" >/dev/null; then
   echo "screenshots.sh: the tour failed; docs/screenshots/ is unchanged" >&2
   exit 1
 fi

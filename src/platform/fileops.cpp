@@ -20,6 +20,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/fsdetail.h"
+#include "platform/thumbstore.h"
 
 namespace daxren::fs {
 
@@ -204,6 +205,29 @@ void removeIfStill(const QString& host, const FileIdentity& expected, const QStr
          shownPath, errno);
 }
 
+// The desktop's shared thumbnails follow a file that was renamed or moved, described with its
+// identity at its new place, and go with a file deleted. Only after the command succeeded, and
+// never its failure: the file is where it is whatever the cache can do.
+void thumbnailsMoved(const QString& fromHost, const FileIdentity& before, const QString& toHost) noexcept {
+  try {
+    struct stat st {};
+    if (statPath(toHost, &st))
+      thumbcache::moved(thumbcache::cacheRoot(), enc(fromHost), before, enc(toHost), identityOf(st));
+    else  // gone again already: nothing left to describe
+      thumbcache::removed(thumbcache::cacheRoot(), enc(fromHost));
+  } catch (...) {
+    // The move is done; a cache left behind only costs other programs a new thumbnail.
+  }
+}
+
+void thumbnailsRemoved(const QString& host) noexcept {
+  try {
+    thumbcache::removed(thumbcache::cacheRoot(), enc(host));
+  } catch (...) {
+    // As above: the delete is done.
+  }
+}
+
 }  // namespace
 
 // ---- file commands ----
@@ -258,14 +282,20 @@ void FileSystem::MoveFile(const QString& source, const QString& destination) {
   struct stat dirSt {};
   if (!statPath(to.dir, &dirSt)) fail(QStringLiteral("Path not found"), splitLast(destination).parentDrivePath);
   if (srcSt.st_dev == dirSt.st_dev) {
-    const int err = renameNoReplace(srcHost, joinHost(to.dir, to.name));
-    if (err == 0) return;
+    const QString target = joinHost(to.dir, to.name);
+    const int err = renameNoReplace(srcHost, target);
+    if (err == 0) {
+      thumbnailsMoved(srcHost, identityOf(srcSt), target);
+      return;
+    }
     if (err == EEXIST) fail(QStringLiteral("File already exists"), destination);
     if (err != EXDEV) fail(QStringLiteral("Move failed"), destination, err);
   }
   // Another file system: the original goes only once its copy is on the disk and it is still
   // the file that was copied.
-  removeIfStill(srcHost, copyToNewFile(srcHost, srcSt, to.dir, to.name, destination), source);
+  const FileIdentity copied = copyToNewFile(srcHost, srcSt, to.dir, to.name, destination);
+  removeIfStill(srcHost, copied, source);
+  thumbnailsMoved(srcHost, copied, joinHost(to.dir, to.name));
 }
 
 void FileSystem::DeleteFile(const QString& path, const std::optional<FileIdentity>& copied) {
@@ -274,15 +304,16 @@ void FileSystem::DeleteFile(const QString& path, const std::optional<FileIdentit
   struct stat lst {};
   if (lstatPath(host, &lst) && !S_ISLNK(lst.st_mode) && (lst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     fail(QStringLiteral("Permission denied: the file is read-only"), path);
-  if (copied) {
+  if (copied)
     removeIfStill(host, *copied, path);
-    return;
-  }
-  if (::unlink(enc(host).constData()) != 0) fail(QStringLiteral("Delete failed"), path, errno);
+  else if (::unlink(enc(host).constData()) != 0)
+    fail(QStringLiteral("Delete failed"), path, errno);
+  thumbnailsRemoved(host);
 }
 
 void FileSystem::RenameFile(const QString& oldPath, const QString& newPath) {
-  const QString srcHost = existingFile(oldPath);
+  struct stat fileSt {};
+  const QString srcHost = existingFile(oldPath, &fileSt);
   struct stat srcSt {};
   if (!lstatPath(srcHost, &srcSt)) fail(QStringLiteral("File not found"), oldPath);
   SplitPath dst = splitLast(newPath);
@@ -302,6 +333,7 @@ void FileSystem::RenameFile(const QString& oldPath, const QString& newPath) {
     err = ::rename(enc(srcHost).constData(), enc(target).constData()) == 0 ? 0 : errno;
   if (err == EEXIST) fail(QStringLiteral("File already exists"), newPath);
   if (err != 0) fail(QStringLiteral("Rename failed"), newPath, err);
+  thumbnailsMoved(srcHost, identityOf(fileSt), target);
 }
 
 namespace testing {

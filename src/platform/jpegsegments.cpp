@@ -120,3 +120,60 @@ bool readScanHeader(const SegmentWalker& w, const Segment& s, ScanHeader* h) {
 }
 
 }  // namespace daxren::jpeg
+
+namespace daxren::jpeg {
+
+namespace {
+// The orientation tag (0x0112) of the EXIF block's first directory: 1 to 8, or 0 when it is
+// absent or the block does not hold together. block is the TIFF structure after "Exif\0\0".
+int exifOrientation(const uchar* block, qint64 length) {
+  if (length < 8) return 0;
+  const bool little = block[0] == 'I' && block[1] == 'I';
+  if (!little && !(block[0] == 'M' && block[1] == 'M')) return 0;
+  const auto u16 = [&](qint64 i) -> quint32 {
+    if (i < 0 || i + 2 > length) return 0;
+    return little ? quint32(block[i] | (block[i + 1] << 8)) : quint32((block[i] << 8) | block[i + 1]);
+  };
+  const auto u32 = [&](qint64 i) -> quint32 {
+    return little ? u16(i) | (u16(i + 2) << 16) : (u16(i) << 16) | u16(i + 2);
+  };
+  const qint64 ifd = u32(4);
+  if (ifd < 8 || ifd + 2 > length) return 0;
+  const qint64 entries = u16(ifd);
+  for (qint64 k = 0; k < entries; ++k) {
+    const qint64 e = ifd + 2 + k * 12;
+    if (e + 12 > length) return 0;
+    if (u16(e) != 0x0112) continue;
+    const quint32 value = u16(e + 8);  // a SHORT, first in its value field
+    return u16(e + 2) == 3 && value >= 1 && value <= 8 ? int(value) : 0;
+  }
+  return 0;
+}
+
+bool isFrameHeader(uchar marker) {
+  // SOF0 to SOF15, but for DHT (C4), JPG (C8) and DAC (CC), which share the range.
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+}  // namespace
+
+std::optional<Header> readHeader(const uchar* data, qint64 size) {
+  SegmentWalker w(data, size);
+  Segment s;
+  Header h;
+  bool exifSeen = false;
+  while (w.next(&s, false)) {
+    if (s.marker == 0xDA) break;  // the first scan: the frame header comes before it
+    if (s.marker == 0xE1 && !exifSeen && s.length >= 14 && std::memcmp(data + s.payload, "Exif\0\0", 6) == 0) {
+      exifSeen = true;  // the first EXIF block counts, as for the reader that decodes
+      const int o = exifOrientation(data + s.payload + 6, s.length - 6);
+      h.quarterTurn = o >= 5;
+    }
+    if (isFrameHeader(s.marker) && s.length >= 6) {
+      h.stored = QSize(w.u16(s.payload + 3), w.u16(s.payload + 1));
+      return h.stored.isEmpty() ? std::nullopt : std::optional<Header>(h);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace daxren::jpeg

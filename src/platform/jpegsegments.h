@@ -2,7 +2,9 @@
 // The one reader of a JPEG's marker structure: the completeness check, the scan listing of the
 // scaled decode and the search for the EXIF block all walk the file through it, so they agree
 // on what a segment is. Every read is checked against the bytes there are.
+#include <QSize>
 #include <QtGlobal>
+#include <optional>
 
 namespace daxren::jpeg {
 
@@ -49,5 +51,20 @@ struct ScanHeader {
   int ss = 0, se = 0, ah = 0, al = 0;
 };
 bool readScanHeader(const SegmentWalker& w, const Segment& s, ScanHeader* h);
+
+}  // namespace daxren::jpeg
+
+namespace daxren::jpeg {
+
+// What the markers before the picture's data say of it: its size as stored and whether the
+// orientation its EXIF block records is a quarter turn (5 to 8), so that the upright picture
+// has the stored size transposed. Only the segments' headers and the EXIF block's first
+// directory are read, a few pages of a photo, never its data.
+struct Header {
+  QSize stored;
+  bool quarterTurn = false;
+};
+// Nothing when no frame header is found before the first scan, or it gives no size.
+std::optional<Header> readHeader(const uchar* data, qint64 size);
 
 }  // namespace daxren::jpeg

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/filesystem.h"
+#include "platform/fsdetail.h"
 #include "platform/picture.h"
 
 namespace daxren {
@@ -143,7 +144,7 @@ int openWithoutWaiting(const QByteArray& native, const QString& shownPath) {
 // thread opens) for a race with this open.
 MappedFile::Descriptor::~Descriptor() { ::close(fd); }
 
-MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64 maxBytes)
+MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64 maxBytes, Reading reading)
     : native_(fs::hostBytes(hostPath)), fd_(openWithoutWaiting(native_, shownPath)) {
   if (::fstat(fd_.fd, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
     const bool dir = S_ISDIR(opened_.st_mode);
@@ -175,8 +176,19 @@ MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64
   g.changed.store(false);
   g.state.store(kLive);  // guarded from here on, before anyone reads it
   data_ = static_cast<const uchar*>(p);
+  if (reading == Reading::Head)
+    adviseReading();
+  else
+    ::madvise(p, length, MADV_RANDOM);
+}
+
+void MappedFile::readAhead() {
+  if (slot_ < 0) return;
+  ::madvise(const_cast<uchar*>(data_), static_cast<std::size_t>(size_), MADV_NORMAL);
   adviseReading();
 }
+
+fs::FileIdentity MappedFile::identity() const { return fs::detail::identityOf(opened_); }
 
 // A fault in a mapped file makes the system read around it as far as the disk's read-ahead
 // reaches (8 MB on some machines: all of a photo), where read() starts small and grows. A

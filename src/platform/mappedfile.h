@@ -10,6 +10,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "platform/filesystem.h"
+
 namespace daxren {
 
 class MappedFile {
@@ -25,7 +27,11 @@ class MappedFile {
   // Opens the file at hostPath (never waiting: a pipe or a device fails at once) and maps it
   // whole, or reads it when it cannot be mapped. Throws PictureError naming shownPath for a
   // file that is missing, unreadable, not a regular file, empty or larger than maxBytes.
-  MappedFile(const QString& hostPath, const QString& shownPath, qint64 maxBytes);
+  // With Reading::Touched the start is not read ahead and no page is read around: a look at a
+  // picture's header, which may end there (its thumbnail is cached), reads a few pages; call
+  // readAhead() before a decode.
+  enum class Reading { Head, Touched };
+  MappedFile(const QString& hostPath, const QString& shownPath, qint64 maxBytes, Reading reading = Reading::Head);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -34,6 +40,10 @@ class MappedFile {
   qint64 size() const { return size_; }
   // Whether the bytes are a mapping of the file (false: a copy read at open).
   bool mapped() const { return slot_ >= 0; }
+  // The reading a decode wants, after a file opened with Reading::Touched.
+  void readAhead();
+  // The file's identity as opened (device, inode, size, modification time).
+  fs::FileIdentity identity() const;
 
   // A read met the file's end: the file shrank after it was opened, and what lay past its new
   // end reads as zeros. The bytes are then no picture to show.

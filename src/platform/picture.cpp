@@ -5,7 +5,10 @@
 #include <QtPlugin>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "platform/bmpdecode.h"
 #include "platform/decodecontrol.h"
@@ -16,6 +19,8 @@
 #include "platform/jpegsegments.h"
 #include "platform/mappedfile.h"
 #include "platform/rasterdecode.h"
+#include "platform/thumbcache.h"
+#include "platform/thumbstore.h"
 #include "platform/wmf/wmfreader.h"
 
 // The compiled-in resources live in this static library; Q_INIT_RESOURCE must be used
@@ -28,6 +33,9 @@ namespace daxren::pictures {
 namespace {
 
 constexpr qint64 kAllocationLimit = qint64(kAllocationLimitMiB) * 1024 * 1024;
+
+std::atomic<bool> cacheOn{false};
+std::atomic<int> decodedFromFiles{0};
 
 // The format, decided from the first bytes alone (the extension may lie). Only DaxRen's own
 // formats are decoded: no other image reader installed on the machine ever sees a listed file.
@@ -210,9 +218,117 @@ RasterProbe icoProbe(const uchar* d, qint64 n) {
   return {p.size, p.error, true, -1};
 }
 
+// The picture's natural size in pixels, upright, from its header alone (and a metafile's own
+// HIMETRIC size): what a thumbnail taken from the cache is shown with. Nothing when the header
+// does not give one; the decode then says why.
+std::optional<QSize> headerSize(const MappedFile& file, const QByteArray& format, QString* himetric) {
+  const uchar* d = file.data();
+  const qint64 n = file.size();
+  if (format == "jpeg") {
+    const auto h = jpeg::readHeader(d, n);
+    if (!h) return std::nullopt;
+    return h->quarterTurn ? h->stored.transposed() : h->stored;
+  }
+  if (format == "wmf") {
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(d), qsizetype(n));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "wmf");
+    reader.setDecideFormatFromContent(false);
+    if (!reader.text(QStringLiteral("DaxRenError")).isEmpty() || !reader.size().isValid()) return std::nullopt;
+    *himetric = reader.text(QLatin1String(kHimetricKey));
+    return reader.size();
+  }
+  RasterProbe p;
+  if (format == "bmp")
+    p = bmpProbe(d, n);
+  else if (format == "gif")
+    p = gifProbe(d, n);
+  else if (format == "ico")
+    p = icoProbe(d, n);
+  if (!p.error.isEmpty() || p.size.isEmpty()) return std::nullopt;
+  return p.size;
+}
+
+// Whether a cached thumbnail can stand for the picture: the picture's own shape (within a
+// pixel of rounding, so one stored sideways or of another picture is not taken) and at least
+// as many pixels as the decode it replaces would give.
+bool fitsPicture(QSize thumb, QSize natural, QSize decoded) {
+  const bool wide = natural.width() >= natural.height();
+  const qint64 along = wide ? thumb.width() : thumb.height();
+  const qint64 across = wide ? thumb.height() : thumb.width();
+  const qint64 naturalAlong = wide ? natural.width() : natural.height();
+  const qint64 naturalAcross = wide ? natural.height() : natural.width();
+  const qint64 expected = (naturalAcross * along * 2 + naturalAlong) / (naturalAlong * 2);
+  const int decodedLong = std::max(decoded.width(), decoded.height());
+  return std::abs(across - expected) <= 1 && along >= decodedLong - 1;
+}
+
+// What the shared cache does for a thumbnail's decode: its thumbnail of the file when there is
+// a valid one (the picture, exact, with its natural size from the header), else the box to
+// decode for so that the picture can be stored in the folder that covers it: the picture fitted
+// into the folder's size. Any fault: neither, and the file is decoded as without a cache.
+struct CacheStep {
+  std::optional<Picture> cached;
+  std::optional<QSize> storableBox;
+};
+CacheStep lookInCache(const MappedFile& file, const QByteArray& format, const QString& hostPath, QSize box) {
+  CacheStep step;
+  try {
+    const QString root = thumbcache::cacheRoot();
+    const QByteArray host = fs::hostBytes(hostPath);
+    if (root.isEmpty() || thumbcache::insideCache(root, host)) return step;
+    QString himetric;
+    const auto natural = headerSize(file, format, &himetric);
+    if (!natural) return step;
+    const bool vector = format == "wmf";
+    // The picture the decode would give; one shown at its own size is decoded whole, never cached.
+    const QSize decoded = thumbnailSize(*natural, box, vector);
+    if (!decoded.isValid()) return step;
+    const auto folder = thumbcache::sizeCovering(std::max(decoded.width(), decoded.height()));
+    if (!folder) return step;
+    const int px = thumbcache::pixels(*folder);
+    step.storableBox = natural->scaled(px, px, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    auto image = thumbcache::lookup(root, host, file.identity(), px);
+    if (!image || !fitsPicture(image->size(), *natural, decoded)) return step;
+    Picture pic;
+    pic.image = std::move(*image);
+    pic.pixels = *natural;
+    pic.cached = true;
+    pic.format = format;
+    setNaturalSize(pic, himetric);
+    step.cached = std::move(pic);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return step;
+}
+
+// Whether our own entry in the cache's failures says this file could not be decoded as it is.
+bool failedBefore(const MappedFile& file, const QString& hostPath) {
+  try {
+    const QString root = thumbcache::cacheRoot();
+    return !root.isEmpty() && thumbcache::failedBefore(root, fs::hostBytes(hostPath), file.identity());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
-  const MappedFile file(hostPath, shownPath, kAllocationLimit);
+  // With the shared cache, a thumbnail's decode looks there first, reading only the header.
+  const bool cache = cacheOn && box.isValid();
+  MappedFile file(hostPath, shownPath, kAllocationLimit,
+                  cache ? MappedFile::Reading::Touched : MappedFile::Reading::Head);
   const QByteArray format = formatOf(file.data(), file.size());
+  if (cache) {
+    // A file that failed here before, unchanged since, fails again without a decode.
+    if (failedBefore(file, hostPath)) throw PictureError(QStringLiteral("Cannot decode, as before: ") + shownPath);
+    CacheStep step = lookInCache(file, format, hostPath, box);
+    if (step.cached) return std::move(*step.cached);
+    if (step.storableBox) box = *step.storableBox;
+    file.readAhead();
+  }
+  ++decodedFromFiles;
   const QString changed = QStringLiteral("Picture changed while read: ") + shownPath;
   Picture pic;
   try {
@@ -269,7 +385,22 @@ Picture makePlaceholder() {
 void init() {
   initResources();
   QImageReader::setAllocationLimit(kAllocationLimitMiB);
+  cacheOn = qEnvironmentVariableIsEmpty("DAXREN_NO_THUMBNAIL_CACHE");
 }
+
+void setThumbnailCache(bool on) { cacheOn = on; }
+bool thumbnailCacheOn() { return cacheOn; }
+
+bool lastingFailure(const QString& reason) {
+  for (const char* passing : {"Out of memory", "Not enough memory", "takes too long", "Decode cancelled", "Cannot read",
+                              "File not found", "changed while read", "Too large to hold ahead"})
+    if (reason.contains(QLatin1String(passing))) return false;
+  return true;
+}
+
+namespace testing {
+int originalsDecoded() { return decodedFromFiles; }
+}  // namespace testing
 
 std::int32_t himetricFromPixels(int px) {
   // Rounded to nearest, halves away from zero, as the desktop's own conversion does.

@@ -25,6 +25,8 @@ struct Picture {
   // False for a thumbnail's quick first look (a camera's embedded preview, a progressive
   // file's first scans): the same picture and size, but not its own decoded pixels.
   bool exact = true;
+  // Taken from the desktop's shared thumbnail cache instead of decoded from the file.
+  bool cached = false;
   bool isEmpty() const { return image.isNull(); }
 };
 
@@ -42,6 +44,17 @@ void init();
 inline constexpr char kHimetricKey[] = "DaxRenHimetric";
 std::int32_t himetricFromPixels(int px);
 
+// The desktop's shared thumbnail cache ($XDG_CACHE_HOME/thumbnails), used by every decode for
+// a box: a valid thumbnail another program or an earlier run made is taken in place of the
+// decode, and without one the picture is decoded at its size folder's size (the box's long
+// side rounded up to 128, 256, 512 or 1024), so that what the wall shows can be stored there.
+// On from init() unless DAXREN_NO_THUMBNAIL_CACHE is set.
+void setThumbnailCache(bool on);
+bool thumbnailCacheOn();
+// Whether a decode's failure would come again from the same unchanged file: not for a lack of
+// memory or time, a cancel, a file that changed, vanished or could not be read.
+bool lastingFailure(const QString& reason);
+
 // Full decode of the file a drive path names; an empty path gives the empty picture.
 Picture load(const QString& drivePath);
 // Scaled decode for a thumbnail: the natural size from the header, then only as many pixels
@@ -57,6 +70,11 @@ Picture loadHostFile(const QString& hostPath, QSize box = {}, int quickLongSide 
 Picture empty();
 // The stand-in for a picture that cannot be loaded: 140 x 127, grey, "Cannot Load Picture".
 const Picture& placeholder();
+
+namespace testing {
+// How many pictures were decoded from their files (not taken from the shared cache).
+int originalsDecoded();
+}  // namespace testing
 
 }  // namespace pictures
 }  // namespace daxren

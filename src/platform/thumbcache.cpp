@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -35,8 +36,8 @@ static_assert(qint64(1024) * 1024 * 4 <= raster::kFreeBytes);
 // The whole cached file, when it is a regular file of at most kMaxThumbnailBytes. Opened without
 // following a link and without blocking, so a FIFO or a device planted in the cache costs
 // nothing; the size is known before anything is allocated.
-std::optional<QByteArray> readSmallFile(const QByteArray& path) {
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+std::optional<QByteArray> readSmallFile(int dirFd, const QByteArray& path) {
+  const int fd = ::openat(dirFd, path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::optional<QByteArray> result;
   struct stat st {};
@@ -71,6 +72,8 @@ struct KeyState {
 struct PngFacts {
   quint32 width = 0, height = 0;
   std::array<KeyState, kKeyCount> keys;
+  std::vector<std::pair<qsizetype, qsizetype>> keyChunks;  // offset and length of each chunk of a key
+  qsizetype end = 0;                                       // just past IEND
 };
 
 int keyOf(QByteArrayView keyword) {
@@ -97,6 +100,7 @@ std::optional<PngFacts> walkPng(QByteArrayView data) {
     if (length > 0x7FFFFFFFu || qint64(length) > qint64(size - pos - 12)) return std::nullopt;
     const QByteArrayView type(data.data() + pos + 4, 4);
     const QByteArrayView body(data.data() + pos + 8, length);
+    const qsizetype start = pos;
     pos += 12 + qsizetype(length);
 
     if (!sawHeader) {
@@ -107,7 +111,11 @@ std::optional<PngFacts> walkPng(QByteArrayView data) {
       sawHeader = true;
       continue;
     }
-    if (type == "IEND") return sawData ? std::optional(facts) : std::nullopt;
+    if (type == "IEND") {
+      if (!sawData) return std::nullopt;
+      facts.end = pos;
+      return facts;
+    }
     if (type == "IDAT") sawData = true;
     if (type != "tEXt" && type != "zTXt" && type != "iTXt") continue;
 
@@ -117,6 +125,7 @@ std::optional<PngFacts> walkPng(QByteArrayView data) {
     const int key = keyOf(body.first(nul));
     if (key < 0) continue;
     KeyState& state = facts.keys[static_cast<size_t>(key)];
+    facts.keyChunks.emplace_back(start, pos - start);
     QByteArrayView rest = body.sliced(nul + 1);
     if (type == "zTXt") {
       state.compressed = true;
@@ -154,16 +163,11 @@ std::optional<qint64> strictInteger(QByteArrayView text) {
   return ok ? std::optional(value) : std::nullopt;
 }
 
-struct Expected {
-  QByteArray uri;
-  qint64 mtime = 0, size = 0;
-
-  bool matches(int key, QByteArrayView value) const {
-    if (key == kUri) return value == uri;
-    const std::optional<qint64> n = strictInteger(value);
-    return n && *n == (key == kMTime ? mtime : size);
-  }
-};
+bool matches(const Description& expected, int key, QByteArrayView value) {
+  if (key == kUri) return value == expected.uri;
+  const std::optional<qint64> n = strictInteger(value);
+  return n && *n == (key == kMTime ? expected.mtime : expected.size);
+}
 
 }  // namespace
 
@@ -250,28 +254,33 @@ std::optional<QImage> lookup(const QString& root, const QByteArray& absoluteHost
                              int longSideDevicePixels) {
   const std::optional<Size> size = sizeCovering(longSideDevicePixels);
   if (!size || !root.startsWith(u'/') || insideCache(root, absoluteHostPath)) return std::nullopt;
-  Expected expected;
+  Description expected;
   expected.uri = fileUri(absoluteHostPath);
   if (expected.uri.isEmpty()) return std::nullopt;
-  // Whole seconds, cut toward zero, as the writers store them.
-  expected.mtime = file.modifiedNs / 1000000000;
+  expected.mtime = wholeSeconds(file.modifiedNs);
   expected.size = file.size;
 
   const QByteArray cached =
       fs::hostBytes(root) + '/' + folderName(*size).toLatin1() + '/' + thumbnailName(expected.uri).toLatin1();
-  std::optional<QByteArray> data = readSmallFile(cached);
+  std::optional<CachedPng> png = readValid(AT_FDCWD, cached, expected, pixels(*size));
+  if (!png) return std::nullopt;
+  return std::move(png->image);
+}
+
+std::optional<CachedPng> readValid(int dirFd, const QByteArray& path, const Description& expected, int maxSide) {
+  std::optional<QByteArray> data = readSmallFile(dirFd, path);
   if (!data) return std::nullopt;
   const std::optional<PngFacts> facts = walkPng(*data);
   if (!facts) return std::nullopt;
   // A thumbnail is never larger than its folder's size; this bounds the decode before it starts.
-  const auto limit = static_cast<quint32>(pixels(*size));
+  const auto limit = static_cast<quint32>(std::max(maxSide, 0));
   if (facts->width < 1 || facts->height < 1 || facts->width > limit || facts->height > limit) return std::nullopt;
 
   // The URI and the modification time must be there; the file size only when given.
   bool needsDecodedText = false;
   for (int k = 0; k < kKeyCount; ++k) {
     const KeyState& state = facts->keys[static_cast<size_t>(k)];
-    if (state.plain && !expected.matches(k, *state.plain)) return std::nullopt;
+    if (state.plain && !matches(expected, k, *state.plain)) return std::nullopt;
     if (!state.plain && !state.compressed && k != kSize) return std::nullopt;
     needsDecodedText = needsDecodedText || state.compressed;
   }
@@ -291,10 +300,12 @@ std::optional<QImage> lookup(const QString& root, const QByteArray& absoluteHost
     for (int k = 0; k < kKeyCount; ++k) {
       if (!facts->keys[static_cast<size_t>(k)].compressed) continue;
       const QString value = image.text(QString::fromLatin1(kKeyNames[static_cast<size_t>(k)]));
-      if (value.isNull() || !expected.matches(k, value.toUtf8())) return std::nullopt;
+      if (value.isNull() || !matches(expected, k, value.toUtf8())) return std::nullopt;
     }
   }
-  return image;
+  buffer.close();
+  data->truncate(facts->end);
+  return CachedPng{std::move(*data), std::move(image), facts->keyChunks};
 }
 
 }  // namespace daxren::thumbcache

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -19,6 +21,13 @@ namespace daxren::thumbcache {
 QByteArray fileUri(const QByteArray& absoluteHostPath);
 // The cached file's name: the lower-case hex MD5 of the URI, then ".png".
 QString thumbnailName(const QByteArray& uri);
+// A modification time in whole seconds as Thumb::MTime holds it: rounded down, as stat's
+// st_mtime gives it to every other program (a time before 1970 with a fraction of a second
+// counts from the second below).
+constexpr qint64 wholeSeconds(qint64 ns) {
+  constexpr qint64 kNs = 1000000000;
+  return ns / kNs - (ns % kNs < 0 ? 1 : 0);
+}
 
 // The cache's size folders; a thumbnail in one has a long side of at most its pixels.
 enum class Size { Normal, Large, XLarge, XXLarge };
@@ -48,5 +57,27 @@ constexpr qint64 kMaxThumbnailBytes = qint64(8) << 20;
 // Thumb::Size, when present, is the file's size. Anything else, or any fault, gives nothing.
 std::optional<QImage> lookup(const QString& root, const QByteArray& absoluteHostPath, const fs::FileIdentity& file,
                              int longSideDevicePixels);
+
+// ---- shared with the writing side (thumbstore.*), so that both trust a cached file alike ----
+
+// What a cached PNG says of the file it was made from.
+struct Description {
+  QByteArray uri;
+  qint64 mtime = 0, size = 0;
+};
+
+// A cached file that passed lookup's checks: its bytes up to the end of its IEND chunk, its
+// pixels, and where the chunks carrying Thumb::URI, Thumb::MTime or Thumb::Size lie in those
+// bytes (offset, length, in file order), so that the file can be described anew without a
+// second reading of its chunks.
+struct CachedPng {
+  QByteArray bytes;
+  QImage image;
+  std::vector<std::pair<qsizetype, qsizetype>> keyChunks;
+};
+
+// The file at path (relative to the folder dirFd, or as given with AT_FDCWD) when lookup's
+// checks accept it as describing expected, with no side longer than maxSide.
+std::optional<CachedPng> readValid(int dirFd, const QByteArray& path, const Description& expected, int maxSide);
 
 }  // namespace daxren::thumbcache

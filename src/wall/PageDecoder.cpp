@@ -137,6 +137,20 @@ void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
   pool(s->background).start(std::move(task), priority);
 }
 
+void PageDecoder::runInBackground(std::function<void()> task) {
+  if (closing) return;
+  std::function<void()> run = [task = std::move(task)] {
+    takeOver();
+    runAtLowestPriority();
+    if (!closing) task();
+    handOver();
+  };
+  handOver();
+  pool(true).start(std::move(run), 0);
+}
+
+bool PageDecoder::ending() { return closing; }
+
 void PageDecoder::shutdown() {
   closing = true;
   waitForWorkers();

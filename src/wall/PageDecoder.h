@@ -56,6 +56,11 @@ class PageDecoder {
   PageDecoder(const PageDecoder&) = delete;
   PageDecoder& operator=(const PageDecoder&) = delete;
 
+  // Runs task once on the background pool, below any page load, unless the program is ending;
+  // shutdown() waits for it. A long task asks ending() between its steps.
+  static void runInBackground(std::function<void()> task);
+  static bool ending();
+
   // Until no decode runs on the pool any more (work of decoders gone ends at once).
   static void waitForWorkers();
   // The program ends: no decoder starts another picture, and the ones under way are waited

@@ -387,8 +387,9 @@ void afterFill(F&& step) {
 }  // namespace
 
 void frmMain::DisplayPics() {
-  // Pictures still coming for the page that goes are no longer wanted.
+  // Pictures still coming for the page that goes are no longer wanted; those it has are kept.
   cancelExact();
+  cacheWriter_.writeInBackground();
   quick_.fill(false);
   BusyCursor();
   pageFirst = static_cast<std::int16_t>(listPos + 1);
@@ -401,8 +402,13 @@ void frmMain::DisplayPics() {
   // The exact pictures for the quick ones, while the steps below and the user go on.
   startExact();
   finishPage();
-  if (exactLeft_ == 0) prepareNeighbours();
+  if (exactLeft_ == 0) pageExact();
   NormalCursor();
+}
+
+void frmMain::pageExact() {
+  cacheWriter_.writeInBackground();
+  prepareNeighbours();
 }
 
 void frmMain::prepareNeighbours() {
@@ -464,6 +470,7 @@ std::unique_ptr<wall::PageDecoder> frmMain::decodePage() {
   // slot's long side in device pixels; its exact picture follows in the background.
   quick.quickLongSide =
       int(std::ceil(std::max(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)) * devicePixelRatioF()));
+  quick.identify = true;  // for the shared cache, which stores only what an unchanged file gave
   return std::make_unique<wall::PageDecoder>(std::move(paths), box, std::move(quick));
 }
 
@@ -506,7 +513,11 @@ void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
   Picture working;
   try {
     wall::Decoded d = decoder.take(i);
-    if (!d.ok) throw PictureError(d.error);
+    if (!d.ok) {
+      cacheWriter_.note(i, slot->File, d);
+      throw PictureError(d.error);
+    }
+    cacheWriter_.note(i, slot->File, d);
     working = std::move(d.picture);
     quick_[i] = !working.exact;
     // With thumbnails on, a height of 0 fails the ratio's division.
@@ -558,11 +569,16 @@ void frmMain::ClearSlot() {
   slot->hide();
   slot->setBorder(true);
   quick_[i] = false;
+  cacheWriter_.forget(i);
 }
 
 QSize frmMain::thumbnailBox() const {
   const QSize box = wall::thumbnailBox(workWidth, workHeight, twips::perPixelX(), twips::perPixelY());
-  return box.expandedTo(QSize(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight))).expandedTo(QSize(1, 1));
+  const QSize logical = box.expandedTo(QSize(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)));
+  // In device pixels, so that a high-density screen shows as sharp a thumbnail as any other.
+  const double ratio = devicePixelRatioF();
+  return QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)))
+      .expandedTo(QSize(1, 1));
 }
 
 void frmMain::cancelExact() {
@@ -583,6 +599,7 @@ void frmMain::startExact() {
   if (exactLeft_ == 0) return;
   wall::PageDecoder::Options background;
   background.background = true;
+  background.identify = true;
   const unsigned long long generation = exactGeneration_;
   background.ready = [this, generation](int i) { emit exactReady(generation, i, QPrivateSignal()); };
   exact_ = std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), std::move(background));
@@ -592,14 +609,16 @@ void frmMain::exactArrived(unsigned long long generation, int i) {
   if (!exact_ || generation != exactGeneration_ || exactPaths_[i].isEmpty() || !exact_->isReady(i)) return;
   const wall::Decoded d = exact_->take(i);
   const QString path = std::exchange(exactPaths_[i], QString());
-  if (--exactLeft_ == 0) {
-    exact_.reset();
-    prepareNeighbours();
-  }
   ImageBox* slot = Image1[i];
   // Only over the quick look at the same entry: a renamed, deleted or moved picture's slot
   // has been emptied.
-  if (!quick_[i] || slot->File != path) return;
+  const bool same = quick_[i] && slot->File == path;
+  if (same) cacheWriter_.note(i, path, d);
+  if (--exactLeft_ == 0) {
+    exact_.reset();
+    pageExact();
+  }
+  if (!same) return;
   quick_[i] = false;
   const bool shown = !slot->picture().isNull();
   if (d.ok) {

@@ -7,6 +7,7 @@
 
 #include "app/Module1.h"
 #include "platform/form.h"
+#include "wall/CacheWriter.h"
 #include "wall/NeighbourPages.h"
 
 class QCheckBox;
@@ -111,9 +112,14 @@ class frmMain : public Form, public Module1::PageControls {
   void exactArrived(unsigned long long generation, int slot);
   // A picture in slot i with its recorded natural size, sized and shown.
   void showInSlot(int i, const Picture& picture);
+  // Once every picture of the page is exact: what it decoded goes to the shared cache, and the
+  // neighbour pages are prepared.
+  void pageExact();
   // Once the page and its exact pictures are complete: the next page, then the previous one.
   void prepareNeighbours();
   wall::NeighbourPages neighbours_;
+  // What the page decoded, for the desktop's shared thumbnail cache once the page is exact.
+  wall::CacheWriter cacheWriter_;
   bool preparingAhead_ = true;
   std::unique_ptr<wall::PageDecoder> exact_;
   std::array<bool, 70> quick_{};

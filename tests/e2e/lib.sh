@@ -6,6 +6,8 @@ work=$(mktemp -d /tmp/dxe2e.XXXXXX)
 base=$(basename "$work")
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The desktop's thumbnail cache the program reads and fills: the run's own, never the user's.
+export XDG_CACHE_HOME=$work/cache
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -68,6 +68,7 @@ dpkg -i "$deb" >/dev/null || fail "dpkg -i failed"
 [ -x /usr/bin/daxren ] || fail "no /usr/bin/daxren after dpkg -i"
 export XDG_RUNTIME_DIR=$stage/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+export XDG_CACHE_HOME=$stage/cache
 export DISPLAY=:$((400 + RANDOM % 200))
 source scripts/xdisplay.sh
 daxren_start_display "$DISPLAY" none || true

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/filesystem.h"
+#include "platform/thumbstore.h"
 #include "testutil.h"
 
 using namespace daxren;
@@ -255,4 +256,85 @@ TEST_F(FileOpsTest, TwinsByCaseAreEachReachedByTheirOwnSpelling) {
   EXPECT_EQ(entries(c + "/Photos"), QStringList({"KEPT.GIF"}));
   EXPECT_EQ(readFile(c + "/Photos/KEPT.GIF"), "first folder");
   EXPECT_EQ(readFile(c + "/PHOTOS/b.gif"), "second folder");
+}
+
+// The desktop's shared thumbnails follow the file commands: carried by a rename or a move, gone
+// with a delete, left to the source by a copy, untouched by a command that failed.
+struct FileOpsThumbnails : FileOpsTest {
+  QString root;
+  std::optional<QByteArray> savedCacheHome;
+
+  void SetUp() override {
+    FileOpsTest::SetUp();
+    if (qEnvironmentVariableIsSet("XDG_CACHE_HOME")) savedCacheHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", enc(tmp.path() + "/cache"));
+    root = thumbcache::cacheRoot();
+  }
+  void TearDown() override {
+    if (savedCacheHome)
+      qputenv("XDG_CACHE_HOME", *savedCacheHome);
+    else
+      qunsetenv("XDG_CACHE_HOME");
+    FileOpsTest::TearDown();
+  }
+  // A thumbnail and a failure entry for the file at a drive path, as it is now.
+  void thumbnail(const QString& drivePath) {
+    const std::optional<FileIdentity> id = identity(drivePath);
+    ASSERT_TRUE(id);
+    QImage image(128, 96, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    const QByteArray host = hostBytes(resolve(drivePath));
+    ASSERT_TRUE(thumbcache::store(root, host, *id, image, {1280, 960}));
+    ASSERT_TRUE(thumbcache::storeFailure(root, host, *id));
+  }
+  // Whether the file at a host path has its thumbnail (and failure entry) as it is now.
+  bool hasThumbnail(const QString& host) const {
+    struct stat st {};
+    if (::stat(enc(host).constData(), &st) != 0) return false;
+    const FileIdentity id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                          std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return thumbcache::lookup(root, enc(host), id, 128).has_value() && thumbcache::failedBefore(root, enc(host), id);
+  }
+  int entriesIn(const QString& folder) const { return int(entries(root + "/" + folder).size()); }
+};
+
+TEST_F(FileOpsThumbnails, FollowRenameMoveAndDelete) {
+  writeFile(c, "pic.jpg", "picture");
+  writeFile(c, "taken.jpg", "another picture");
+  thumbnail("C:\\PIC.JPG");
+
+  EXPECT_THROW(fso.RenameFile("C:\\PIC.JPG", "C:\\TAKEN.JPG"), FsError);
+  EXPECT_THROW(fso.MoveFile("C:\\PIC.JPG", "C:\\TAKEN.JPG"), FsError);
+  EXPECT_TRUE(hasThumbnail(c + "/pic.jpg"));
+
+  fso.RenameFile("C:\\PIC.JPG", "C:\\Renamed.jpg");
+  EXPECT_TRUE(hasThumbnail(c + "/Renamed.jpg"));
+  fso.RenameFile("C:\\Renamed.jpg", "C:\\RENAMED.JPG");  // only the case
+  EXPECT_TRUE(hasThumbnail(c + "/RENAMED.JPG"));
+
+  fso.CopyFile("C:\\RENAMED.JPG", "D:\\COPY.JPG");
+  EXPECT_TRUE(hasThumbnail(c + "/RENAMED.JPG"));
+  EXPECT_FALSE(hasThumbnail(d + "/COPY.JPG"));
+
+  fso.MoveFile("C:\\RENAMED.JPG", "D:\\MOVED.JPG");
+  EXPECT_TRUE(hasThumbnail(d + "/MOVED.JPG"));
+  EXPECT_EQ(entriesIn("normal"), 1);  // the old ones gone, not just stale
+  EXPECT_EQ(entriesIn("fail/" + entries(root + "/fail").value(0)), 1);
+
+  ASSERT_EQ(::chmod(enc(d + "/MOVED.JPG").constData(), 0444), 0);
+  EXPECT_THROW(fso.DeleteFile("D:\\MOVED.JPG"), FsError);  // read-only: kept, and so is its thumbnail
+  EXPECT_TRUE(hasThumbnail(d + "/MOVED.JPG"));
+  ASSERT_EQ(::chmod(enc(d + "/MOVED.JPG").constData(), 0644), 0);
+  fso.DeleteFile("D:\\MOVED.JPG");
+  EXPECT_EQ(entriesIn("normal"), 0);
+  EXPECT_EQ(entriesIn("fail/" + entries(root + "/fail").value(0)), 0);
+}
+
+TEST_F(FileOpsThumbnails, FollowAMoveAcrossFileSystems) {
+  if (!mountOtherFileSystem()) GTEST_SKIP() << "mounting a tmpfs for a second file system needs root";
+  writeFile(c, "photo.jpg", "photo");
+  thumbnail("C:\\PHOTO.JPG");
+  fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG");
+  EXPECT_TRUE(hasThumbnail(d + "/photo.jpg"));  // another inode, described anew
+  EXPECT_EQ(entriesIn("normal"), 1);
 }

@@ -1,0 +1,156 @@
+// The wall and the desktop's shared thumbnail cache: a page whose thumbnails are cached shows
+// without decoding a picture, a first visit stores what it decoded (and what it could not),
+// and a file changed since is decoded again.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include "app/Module1.h"
+#include "app/forms.h"
+#include "platform/filesystem.h"
+#include "platform/picture.h"
+#include "platform/thumbcache.h"
+#include "platform/twips.h"
+#include "sample_pictures.h"
+#include "testutil.h"
+#include "wall/ImageBox.h"
+#include "wall/PageDecoder.h"
+#include "wall/frmMain.h"
+
+using namespace daxren;
+using namespace daxren::test::samples;
+namespace M = daxren::Module1;
+
+namespace {
+
+struct WallCacheTest : test::WindowTest {
+  QTemporaryDir home;
+  QByteArray saved = qgetenv("XDG_CACHE_HOME");
+  WallCacheTest() {
+    qputenv("XDG_CACHE_HOME", home.path().toUtf8());
+    pictures::setThumbnailCache(true);
+  }
+  ~WallCacheTest() override {
+    wall::PageDecoder::waitForWorkers();
+    pictures::setThumbnailCache(false);
+    qputenv("XDG_CACHE_HOME", saved);
+  }
+  QString root() const { return home.path() + QStringLiteral("/thumbnails"); }
+  // The size folder of this screen's slots: a maximised cell's long side.
+  QString folder() const {
+    const QSize box = wall::thumbnailBox(M::workWidth, M::workHeight, twips::perPixelX(), twips::perPixelY());
+    return thumbcache::folderName(*thumbcache::sizeCovering(std::max(box.width(), box.height())));
+  }
+  int folderPixels() const {
+    const QSize box = wall::thumbnailBox(M::workWidth, M::workHeight, twips::perPixelX(), twips::perPixelY());
+    return thumbcache::pixels(*thumbcache::sizeCovering(std::max(box.width(), box.height())));
+  }
+  // n photos of 800 x 600 on drive C:, as a search lists them.
+  QStringList photos(int n) {
+    const QByteArray jpeg = encode(filled(800, 600, Qt::red), "jpeg", 50);
+    QStringList list;
+    for (int i = 1; i <= n; ++i) {
+      const QString name = QStringLiteral("P%1.JPG").arg(i, 3, 10, QLatin1Char('0'));
+      test::writeFile(tmp.path(), name, jpeg);
+      list << QStringLiteral("C:\\") + name;
+    }
+    return list;
+  }
+  QByteArray host(const QString& drivePath) const { return fs::hostBytes(fs::resolve(drivePath)); }
+  // A thumbnail as a file manager writes one.
+  void plant(const QString& drivePath, QColor colour) {
+    const QByteArray uri = thumbcache::fileUri(host(drivePath));
+    QDir().mkpath(root() + QLatin1Char('/') + folder());
+    QImage img = filled(folderPixels(), folderPixels() * 3 / 4, colour);
+    img.setText(QStringLiteral("Thumb::URI"), QString::fromLatin1(uri));
+    img.setText(QStringLiteral("Thumb::MTime"), QString::number(fs::identity(drivePath)->modifiedNs / 1000000000));
+    QImageWriter w(root() + QLatin1Char('/') + folder() + QLatin1Char('/') + thumbcache::thumbnailName(uri), "png");
+    ASSERT_TRUE(w.write(img));
+  }
+  static QRgb centre(const ImageBox* slot) {
+    const QImage& img = slot->picture();
+    return img.isNull() ? 0 : img.pixel(img.width() / 2, img.height() / 2);
+  }
+  frmMain* pageAgain() {
+    frmMain* m = forms::frmMain().get();
+    M::listPos = 0;
+    m->DisplayPics();
+    return m;
+  }
+};
+
+}  // namespace
+
+TEST_F(WallCacheTest, APageOfSeventyCachedThumbnailsShowsWithoutDecodingAPicture) {
+  const QStringList list = photos(70);
+  forms::frmMain()->Show();  // the work area, which gives the size folder
+  for (const QString& p : list) plant(p, Qt::blue);
+  forms::frmMain()->setPreparingAhead(false);
+  const int before = pictures::testing::originalsDecoded();
+  frmMain* m = test::showList(list);
+  EXPECT_EQ(pictures::testing::originalsDecoded() - before, 0);
+  EXPECT_EQ(m->exactPending(), 0);
+  for (int i = 0; i < 70; ++i) {
+    EXPECT_EQ(m->Image1[i]->Tag, list[i]) << i;
+    EXPECT_EQ(centre(m->Image1[i]), QColor(Qt::blue).rgb()) << i;
+    EXPECT_EQ(M::picWidth[i], pictures::himetricFromPixels(800)) << i;
+  }
+  // One photo rewritten since its thumbnail: only it is decoded, and shows itself.
+  test::writeFile(tmp.path(), QStringLiteral("P007.JPG"), encode(filled(800, 600, Qt::green), "jpeg", 50));
+  const QByteArray p7 = QFile::encodeName(tmp.filePath(QStringLiteral("P007.JPG")));
+  const timespec later[2] = {{0, UTIME_OMIT}, {fs::identity(list[6])->modifiedNs / 1000000000 + 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p7.constData(), later, 0), 0);
+  m = pageAgain();
+  EXPECT_EQ(pictures::testing::originalsDecoded() - before, 1);
+  EXPECT_GT(qGreen(centre(m->Image1[6])), 200);
+  EXPECT_EQ(centre(m->Image1[5]), QColor(Qt::blue).rgb());
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(WallCacheTest, AFirstVisitStoresThePageAndItsFailuresForTheNextRun) {
+  QStringList list = photos(69);
+  test::writeFile(tmp.path(), QStringLiteral("BROKEN.JPG"), QByteArray("\xFF\xD8\xFF not a photo", 15));
+  list.insert(3, QStringLiteral("C:\\BROKEN.JPG"));
+  forms::frmMain()->Show();
+  forms::frmMain()->setPreparingAhead(false);
+  const int before = pictures::testing::originalsDecoded();
+  frmMain* m = test::showList(list);
+  EXPECT_EQ(pictures::testing::originalsDecoded() - before, 70);
+  wall::PageDecoder::waitForWorkers();  // the writes in the background
+
+  // 69 thumbnails at the folder's size, each valid for its photo; one failure of our own.
+  const QString dir = root() + QLatin1Char('/') + folder();
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 69);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const QString& p : list) {
+    if (p.endsWith(QLatin1String("BROKEN.JPG"))) continue;
+    const auto thumb = thumbcache::lookup(root(), host(p), *fs::identity(p), folderPixels());
+    ASSERT_TRUE(thumb) << p.toStdString();
+    EXPECT_EQ(thumb->size(), QSize(folderPixels(), folderPixels() * 3 / 4));
+    const QString file = dir + QLatin1Char('/') + thumbcache::thumbnailName(thumbcache::fileUri(host(p)));
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  const QString failures = root() + QStringLiteral("/fail/daxren-%1.%2.%3")
+                                        .arg(DAXREN_VERSION_MAJOR)
+                                        .arg(DAXREN_VERSION_MINOR)
+                                        .arg(DAXREN_VERSION_PATCH);
+  EXPECT_EQ(QDir(failures).entryList(QDir::Files).size(), 1);
+
+  // The next run: nothing decoded, the broken one's placeholder included.
+  const int second = pictures::testing::originalsDecoded();
+  m = pageAgain();
+  EXPECT_EQ(pictures::testing::originalsDecoded() - second, 0);
+  EXPECT_TRUE(m->Image1[3]->Tag.isEmpty());
+  EXPECT_EQ(m->Image1[3]->picture().size(), pictures::placeholder().image.size());
+  EXPECT_EQ(m->Image1[4]->Tag, list[4]);
+  EXPECT_GT(qRed(centre(m->Image1[4])), 200);
+  EXPECT_TRUE(log.messages.empty());
+}
