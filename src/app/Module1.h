@@ -1,6 +1,8 @@
 #pragma once
-// Module1: every value more than one window reads or writes, and the small shared procedures.
-// All values start empty each run; nothing is saved between runs.
+// Module1: the program's shared state as designed (the picture list, the page markers, the
+// slots' natural sizes, the desktop's measures; a few are used by one window only but keep their
+// designed place here) and the small shared procedures. All values start empty each run;
+// nothing is saved between runs.
 #include <QString>
 #include <array>
 #include <cstdint>

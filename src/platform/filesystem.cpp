@@ -235,13 +235,11 @@ DriveMap& currentMap() {
   return m;
 }
 
-// One component of a drive path, found in hostDir: exact name first, else the first entry
-// in listing order with the same upper-case form.
 // The upper-case index of the folder looked in last, per thread. A page of pictures named in
 // lower case resolves 70 names in one folder; listing and sorting a large folder for each of
 // them would cost milliseconds apiece. The index is used only while the folder's identity and
-// change time are the ones it was made from and for a name it has that still exists; anything
-// else lists the folder again.
+// modification time are the ones it was made from and for a name it has that still exists;
+// anything else lists the folder again.
 struct UpperIndex {
   QString dir;
   dev_t dev = 0;
@@ -250,6 +248,8 @@ struct UpperIndex {
   QHash<QString, QString> firstByUpper;  // upper-case form -> the first name in listing order
 };
 
+// One component of a drive path, found in hostDir: exact name first, else the first entry
+// in listing order with the same upper-case form.
 std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
   struct stat st {};
   if (lstatPath(joinHost(hostDir, comp), &st)) return comp;
@@ -260,7 +260,8 @@ std::optional<QString> findEntry(const QString& hostDir, const QString& comp) {
   const bool fresh = index.dir == hostDir && index.dev == dirSt.st_dev && index.ino == dirSt.st_ino &&
                      index.mtime.tv_sec == dirSt.st_mtim.tv_sec && index.mtime.tv_nsec == dirSt.st_mtim.tv_nsec;
   if (fresh) {
-    // A change time is coarse (milliseconds): a miss or a name gone is looked for in a new listing.
+    // A modification time may be coarse (a file system's own granularity): a miss or a name
+    // gone is looked for in a new listing.
     const auto it = index.firstByUpper.constFind(up);
     if (it != index.firstByUpper.constEnd() && lstatPath(joinHost(hostDir, *it), &st)) return *it;
   }

@@ -9,96 +9,93 @@ SegmentWalker::SegmentWalker(const uchar* data, qint64 size, qint64 limit)
   if (!data_ || limit_ < 0) limit_ = 0;
 }
 
-bool SegmentWalker::next(Segment* s, bool scanData) {
-  if (stopped_ || ended_) return false;
-  if (!started_) {
-    started_ = true;
-    if (at(0) != 0xFF || at(1) != 0xD8 || limit_ < 2) {
-      stopped_ = true;
-      return false;
-    }
-    *s = Segment{0xD8, 0, 2, 0, 2, 0};
-    pos_ = 2;
-    return true;
-  }
-  qint64 p = pos_;
+bool SegmentWalker::start(Segment* s) {
+  started_ = true;
+  if (at(0) != 0xFF || at(1) != 0xD8 || limit_ < 2) return false;
+  *s = Segment{0xD8, 0, 2, 0, 2, 0};
+  pos_ = 2;
+  return true;
+}
+
+bool SegmentWalker::findMarker(qint64* at) {
+  qint64 p = *at;
   for (;;) {
     while (p < limit_ && data_[p] != 0xFF) {
       ++p;
       ++stray_;
     }
     while (p + 1 < limit_ && data_[p + 1] == 0xFF) ++p;  // fill bytes before a marker
-    if (p + 1 >= limit_) {
-      stopped_ = true;
-      return false;
-    }
+    if (p + 1 >= limit_) return false;
     if (data_[p + 1] != 0x00) break;
     p += 2;  // an escaped 0xFF outside any scan is as stray as any other byte
     stray_ += 2;
+  }
+  *at = p;
+  return true;
+}
+
+bool SegmentWalker::findEndOfScanData(Segment* seg) const {
+  // The entropy-coded data ends at the first marker that is neither an escaped 0xFF nor a
+  // restart marker.
+  qint64 q = seg->end;
+  for (;;) {
+    if (q >= limit_) return false;
+    const void* ff = std::memchr(data_ + q, 0xFF, size_t(limit_ - q));
+    if (!ff) return false;
+    q = static_cast<const uchar*>(ff) - data_;
+    if (q + 1 >= limit_) return false;
+    const uchar next = data_[q + 1];
+    if (next == 0x00) {
+      q += 2;
+    } else if (next >= 0xD0 && next <= 0xD7) {
+      ++seg->restarts;
+      q += 2;
+    } else {
+      break;
+    }
+  }
+  seg->end = q;
+  return true;
+}
+
+bool SegmentWalker::next(Segment* s, bool scanData) {
+  if (stopped_ || ended_) return false;
+  if (!started_) {
+    stopped_ = !start(s);
+    return !stopped_;
+  }
+  qint64 p = pos_;
+  if (!findMarker(&p)) {
+    stopped_ = true;
+    return false;
   }
   Segment seg;
   seg.marker = data_[p + 1];
   seg.begin = p;
   seg.payload = seg.end = p + 2;
-  if (seg.marker == 0xD9) {
-    ended_ = true;
-    pos_ = seg.end;
-    *s = seg;
-    return true;
+  // The end, and the markers without a length: the temporary marker, restarts and a second start.
+  const bool bare = seg.marker == 0x01 || (seg.marker >= 0xD0 && seg.marker <= 0xD9);
+  if (!bare) {
+    const qint64 len = p + 3 < limit_ ? u16(p + 2) : 0;
+    if (len < 2 || p + 2 + len > limit_) {
+      stopped_ = true;
+      return false;
+    }
+    seg.payload = p + 4;
+    seg.length = len - 2;
+    seg.end = p + 2 + len;
   }
-  // Markers without a length: the temporary marker, restarts and a second start.
-  if (seg.marker == 0x01 || (seg.marker >= 0xD0 && seg.marker <= 0xD8)) {
-    pos_ = seg.end;
-    *s = seg;
-    return true;
-  }
-  if (p + 3 >= limit_) {
-    stopped_ = true;
-    return false;
-  }
-  const qint64 len = u16(p + 2);
-  if (len < 2 || p + 2 + len > limit_) {
-    stopped_ = true;
-    return false;
-  }
-  seg.payload = p + 4;
-  seg.length = len - 2;
-  seg.end = p + 2 + len;
+  if (seg.marker == 0xD9) ended_ = true;
   if (seg.marker == 0xDA) {
     if (!scanData) {
       stopped_ = true;  // the caller wanted only what comes before the picture's data
       *s = seg;
       return true;
     }
-    // The entropy-coded data ends at the first marker that is neither an escaped 0xFF nor a
-    // restart marker.
-    qint64 q = seg.end;
-    for (;;) {
-      if (q >= limit_) {
-        stopped_ = true;
-        return false;
-      }
-      const void* ff = std::memchr(data_ + q, 0xFF, size_t(limit_ - q));
-      if (!ff) {
-        stopped_ = true;
-        return false;
-      }
-      q = static_cast<const uchar*>(ff) - data_;
-      if (q + 1 >= limit_) {
-        stopped_ = true;
-        return false;
-      }
-      const uchar next = data_[q + 1];
-      if (next == 0x00) {
-        q += 2;
-      } else if (next >= 0xD0 && next <= 0xD7) {
-        ++seg.restarts;
-        q += 2;
-      } else {
-        break;
-      }
+    if (!findEndOfScanData(&seg)) {
+      stopped_ = true;
+      return false;
     }
-    seg.end = q;
   }
   pos_ = seg.end;
   *s = seg;

@@ -37,6 +37,13 @@ class SegmentWalker {
   quint16 u16(qint64 i) const { return quint16((at(i) << 8) | at(i + 1)); }
 
  private:
+  // The steps of next(): the start marker; the next marker at or after p (its 0xFF), passing
+  // stray bytes; the end of a scan's entropy-coded data (seg->end, counting restarts). Each
+  // false where the bytes run out.
+  bool start(Segment* s);
+  bool findMarker(qint64* p);
+  bool findEndOfScanData(Segment* seg) const;
+
   const uchar* data_;
   qint64 limit_;
   qint64 pos_ = 0;

@@ -54,8 +54,8 @@ class FolderReadAhead {
     std::function<void(const QString& host)> beforeRead;
   };
 
-  // The workers for this many cores: listings mostly wait on the disk, so a few more than
-  // the cores, never fewer than two.
+  // The workers for this machine: listings mostly wait on the disk, so one a core but never
+  // fewer than two, and no more than four, past which a disk only answers more slowly.
   static int defaultWorkers();
 
   // roots: the folders the walk starts from, in its order: the search's one folder, held open,

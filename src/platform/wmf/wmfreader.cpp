@@ -154,131 +154,146 @@ struct DibLimits {
 // buy its whole size in memory (a 102-byte file declaring 8,192 x 8,192 took 282 MB).
 constexpr std::int64_t kRlePixelsPerByte = 128;
 
-// Decodes a device-independent bitmap (BITMAPINFOHEADER or BITMAPCOREHEADER, 1/4/8/16/24/32
-// bits, uncompressed, bit fields or RLE4/RLE8). A null image when it is unsound.
-QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::vector<QRgb>* palette = nullptr,
-                 bool paletteIndices = false) {
-  if (n < 12) return {};
-  const quint32 hs = qFromLittleEndian<quint32>(d);
+// A device-independent bitmap's header, as far as decoding needs it.
+struct DibHeader {
   qint64 w = 0, h = 0;
   int bpp = 0;
   quint32 comp = 0, clrUsed = 0;
-  bool core = false;
-  if (hs == 12) {
-    core = true;
-    w = qFromLittleEndian<quint16>(d + 4);
-    h = qFromLittleEndian<qint16>(d + 6);
-    bpp = qFromLittleEndian<quint16>(d + 10);
-  } else if (hs >= 40 && hs <= 1024 && n >= 40) {
-    w = qFromLittleEndian<qint32>(d + 4);
-    h = qFromLittleEndian<qint32>(d + 8);
-    bpp = qFromLittleEndian<quint16>(d + 14);
-    comp = qFromLittleEndian<quint32>(d + 16);
-    clrUsed = qFromLittleEndian<quint32>(d + 32);
-  } else {
-    return {};
-  }
-  const bool topDown = h < 0;
-  h = std::abs(h);
-  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || w * h > lim.maxPixels) return {};
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return {};
-  if (comp != 0 && comp != 1 && comp != 2 && comp != 3) return {};
-  if ((comp == 1 && bpp != 8) || (comp == 2 && bpp != 4) || (comp == 3 && bpp != 16 && bpp != 32)) return {};
+  bool core = false;     // BITMAPCOREHEADER: 3-byte palette entries
+  bool topDown = false;  // a negative height: the first row is the top one
+  qsizetype size = 0;    // the header's own bytes
+};
 
-  qsizetype off = hs;
-  quint32 masks[3] = {0, 0, 0};
-  if (comp == 3) {
-    if (off + 12 > n) return {};
-    for (int i = 0; i < 3; ++i) masks[i] = qFromLittleEndian<quint32>(d + off + 4 * qsizetype{i});
-    off += 12;
-  } else if (bpp == 16) {
+// The header (BITMAPINFOHEADER or BITMAPCOREHEADER) with its size, depth and compression
+// checked against what we decode and the limits; nothing when it is unsound.
+std::optional<DibHeader> readDibHeader(const uchar* d, qsizetype n, const DibLimits& lim) {
+  if (n < 12) return std::nullopt;
+  DibHeader hd;
+  const quint32 hs = qFromLittleEndian<quint32>(d);
+  if (hs == 12) {
+    hd.core = true;
+    hd.w = qFromLittleEndian<quint16>(d + 4);
+    hd.h = qFromLittleEndian<qint16>(d + 6);
+    hd.bpp = qFromLittleEndian<quint16>(d + 10);
+  } else if (hs >= 40 && hs <= 1024 && n >= 40) {
+    hd.w = qFromLittleEndian<qint32>(d + 4);
+    hd.h = qFromLittleEndian<qint32>(d + 8);
+    hd.bpp = qFromLittleEndian<quint16>(d + 14);
+    hd.comp = qFromLittleEndian<quint32>(d + 16);
+    hd.clrUsed = qFromLittleEndian<quint32>(d + 32);
+  } else {
+    return std::nullopt;
+  }
+  hd.size = hs;
+  hd.topDown = hd.h < 0;
+  hd.h = std::abs(hd.h);
+  const qint64 w = hd.w, h = hd.h;
+  const int bpp = hd.bpp;
+  const quint32 comp = hd.comp;
+  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || w * h > lim.maxPixels) return std::nullopt;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
+  if (comp != 0 && comp != 1 && comp != 2 && comp != 3) return std::nullopt;
+  if ((comp == 1 && bpp != 8) || (comp == 2 && bpp != 4) || (comp == 3 && bpp != 16 && bpp != 32)) return std::nullopt;
+  return hd;
+}
+
+// The colour masks of 16 and 32-bit pixels: the bitmap's own (bit fields, after the header) or
+// the defaults. Moves off past them; false when they are cut off.
+bool readDibMasks(const uchar* d, qsizetype n, const DibHeader& hd, qsizetype* off, quint32 masks[3]) {
+  masks[0] = masks[1] = masks[2] = 0;
+  if (hd.comp == 3) {
+    if (*off + 12 > n) return false;
+    for (int i = 0; i < 3; ++i) masks[i] = qFromLittleEndian<quint32>(d + *off + 4 * qsizetype{i});
+    *off += 12;
+  } else if (hd.bpp == 16) {
     masks[0] = 0x7C00;
     masks[1] = 0x03E0;
     masks[2] = 0x001F;
-  } else if (bpp == 32) {
+  } else if (hd.bpp == 32) {
     masks[0] = 0xFF0000;
     masks[1] = 0xFF00;
     masks[2] = 0xFF;
   }
-  std::vector<QRgb> colors;
-  if (bpp <= 8) {
-    qint64 count = clrUsed ? qint64(clrUsed) : (qint64(1) << bpp);
-    count = std::min<qint64>(count, 256);
-    const int entry = paletteIndices ? 2 : (core ? 3 : 4);
-    if (off + count * entry > n) return {};
-    for (qint64 i = 0; i < count; ++i) {
-      const uchar* e = d + off + i * entry;
-      if (paletteIndices) {
-        const quint16 idx = qFromLittleEndian<quint16>(e);
-        colors.push_back(palette && idx < palette->size() ? (*palette)[idx] : qRgb(idx & 0xFF, idx & 0xFF, idx & 0xFF));
-      } else {
-        colors.push_back(qRgb(e[2], e[1], e[0]));
-      }
+  return true;
+}
+
+// The palette of a bitmap of up to 8 bits (entries of its own, or indices into the metafile's
+// palette), always 2^bpp colours, unused ones black. Moves off past it; false when it is cut off.
+bool readDibColors(const uchar* d, qsizetype n, const DibHeader& hd, const std::vector<QRgb>* palette,
+                   bool paletteIndices, qsizetype* off, std::vector<QRgb>* colors) {
+  if (hd.bpp > 8) return true;
+  qint64 count = hd.clrUsed ? qint64(hd.clrUsed) : (qint64(1) << hd.bpp);
+  count = std::min<qint64>(count, 256);
+  const int entry = paletteIndices ? 2 : (hd.core ? 3 : 4);
+  if (*off + count * entry > n) return false;
+  for (qint64 i = 0; i < count; ++i) {
+    const uchar* e = d + *off + i * entry;
+    if (paletteIndices) {
+      const quint16 idx = qFromLittleEndian<quint16>(e);
+      colors->push_back(palette && idx < palette->size() ? (*palette)[idx] : qRgb(idx & 0xFF, idx & 0xFF, idx & 0xFF));
+    } else {
+      colors->push_back(qRgb(e[2], e[1], e[0]));
     }
-    off += count * entry;
-    colors.resize(std::size_t(1) << bpp, qRgb(0, 0, 0));
   }
-  // Only pixels the bitmap's own bytes can hold, checked before anything is allocated: every
-  // row of an uncompressed bitmap (a short one is refused, not left half empty), and a bounded
-  // number of pixels a byte of run-length data.
-  const qint64 dataBytes = n - off;
-  if (comp == 1 || comp == 2) {
-    if (w * h > kRlePixelsPerByte * dataBytes) return {};
-  } else if (((w * bpp + 31) / 32) * 4 * h > dataBytes) {
-    return {};
-  }
+  *off += count * entry;
+  colors->resize(std::size_t(1) << hd.bpp, qRgb(0, 0, 0));
+  return true;
+}
 
-  QImage img(int(w), int(h), QImage::Format_ARGB32);
-  if (img.isNull()) return {};
-  img.fill(qRgb(0, 0, 0));
-  auto rowOf = [&](qint64 y) { return topDown ? y : h - 1 - y; };
-
-  if (comp == 1 || comp == 2) {
-    // Run-length data: absolute and encoded runs, end of line, end of bitmap, delta.
-    qint64 x = 0, y = 0;  // y counts from the bottom row
-    qsizetype p = off;
-    auto put = [&](qint64 px, qint64 py, int idx) {
-      if (px >= 0 && px < w && py >= 0 && py < h) img.setPixel(int(px), int(h - 1 - py), colors[std::size_t(idx)]);
-    };
-    while (p + 1 < n && y < h) {
-      const int count = d[p], val = d[p + 1];
+// Run-length data (RLE8, RLE4) into img: absolute and encoded runs, end of line, end of
+// bitmap, delta.
+void decodeDibRle(const uchar* d, qsizetype n, qsizetype off, const DibHeader& hd, const std::vector<QRgb>& colors,
+                  QImage& img) {
+  const qint64 w = hd.w, h = hd.h;
+  const bool rle8 = hd.comp == 1;
+  qint64 x = 0, y = 0;  // y counts from the bottom row
+  qsizetype p = off;
+  auto put = [&](qint64 px, qint64 py, int idx) {
+    if (px >= 0 && px < w && py >= 0 && py < h) img.setPixel(int(px), int(h - 1 - py), colors[std::size_t(idx)]);
+  };
+  while (p + 1 < n && y < h) {
+    const int count = d[p], val = d[p + 1];
+    p += 2;
+    // Pixels past the row's end are dropped: only those within it are visited, so a long
+    // data of runs beyond the row costs its bytes, not 255 steps each.
+    const auto within = [&](int run) { return int(std::clamp<qint64>(w - x, 0, run)); };
+    if (count > 0) {
+      for (int i = 0, in = within(count); i < in; ++i) {
+        const int idx = rle8 ? val : ((i & 1) ? (val & 0x0F) : (val >> 4));
+        put(x + i, y, idx);
+      }
+      x += count;
+    } else if (val == 0) {
+      x = 0;
+      ++y;
+    } else if (val == 1) {
+      break;
+    } else if (val == 2) {
+      if (p + 1 >= n) break;
+      x += d[p];
+      y += d[p + 1];
       p += 2;
-      // Pixels past the row's end are dropped: only those within it are visited, so a long
-      // data of runs beyond the row costs its bytes, not 255 steps each.
-      const auto within = [&](int run) { return int(std::clamp<qint64>(w - x, 0, run)); };
-      if (count > 0) {
-        for (int i = 0, in = within(count); i < in; ++i) {
-          const int idx = comp == 1 ? val : ((i & 1) ? (val & 0x0F) : (val >> 4));
-          put(x + i, y, idx);
-        }
-        x += count;
-      } else if (val == 0) {
-        x = 0;
-        ++y;
-      } else if (val == 1) {
-        break;
-      } else if (val == 2) {
-        if (p + 1 >= n) break;
-        x += d[p];
-        y += d[p + 1];
-        p += 2;
-      } else {
-        const int bytes = comp == 1 ? val : (val + 1) / 2;
-        if (p + bytes > n) break;
-        for (int i = 0, in = within(val); i < in; ++i) {
-          const int idx = comp == 1 ? d[p + i] : ((i & 1) ? (d[p + i / 2] & 0x0F) : (d[p + i / 2] >> 4));
-          put(x + i, y, idx);
-        }
-        x += val;
-        p += (bytes + 1) & ~1;  // runs are word aligned
+    } else {
+      const int bytes = rle8 ? val : (val + 1) / 2;
+      if (p + bytes > n) break;
+      for (int i = 0, in = within(val); i < in; ++i) {
+        const int idx = rle8 ? d[p + i] : ((i & 1) ? (d[p + i / 2] & 0x0F) : (d[p + i / 2] >> 4));
+        put(x + i, y, idx);
       }
+      x += val;
+      p += (bytes + 1) & ~1;  // runs are word aligned
     }
-    return img;
   }
+}
 
+// Uncompressed rows (or bit fields) into img; false when not one whole row is there.
+bool decodeDibRows(const uchar* d, qsizetype n, qsizetype off, const DibHeader& hd, const quint32 masks[3],
+                   const std::vector<QRgb>& colors, QImage& img) {
+  const qint64 w = hd.w, h = hd.h;
+  const int bpp = hd.bpp;
   const qint64 stride = ((w * bpp + 31) / 32) * 4;
   const qint64 rows = std::min<qint64>(h, stride > 0 ? (n - off) / stride : 0);
-  if (rows <= 0) return {};
+  if (rows <= 0) return false;
   auto shiftOf = [](quint32 m) {
     int s = 0;
     while (m && !(m & 1)) {
@@ -299,7 +314,7 @@ QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::v
   }
   for (qint64 y = 0; y < rows; ++y) {
     const uchar* row = d + off + y * stride;
-    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(rowOf(y))));
+    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(hd.topDown ? y : h - 1 - y)));
     for (qint64 x = 0; x < w; ++x) {
       switch (bpp) {
         case 1: out[x] = colors[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
@@ -317,7 +332,35 @@ QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::v
       }
     }
   }
-  return img;
+  return true;
+}
+
+// Decodes a device-independent bitmap (BITMAPINFOHEADER or BITMAPCOREHEADER, 1/4/8/16/24/32
+// bits, uncompressed, bit fields or RLE4/RLE8). A null image when it is unsound.
+QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::vector<QRgb>* palette = nullptr,
+                 bool paletteIndices = false) {
+  const std::optional<DibHeader> hd = readDibHeader(d, n, lim);
+  if (!hd) return {};
+  qsizetype off = hd->size;
+  quint32 masks[3];
+  if (!readDibMasks(d, n, *hd, &off, masks)) return {};
+  std::vector<QRgb> colors;
+  if (!readDibColors(d, n, *hd, palette, paletteIndices, &off, &colors)) return {};
+  // Only pixels the bitmap's own bytes can hold, checked before anything is allocated: every
+  // row of an uncompressed bitmap (a short one is refused, not left half empty), and a bounded
+  // number of pixels a byte of run-length data.
+  const bool rle = hd->comp == 1 || hd->comp == 2;
+  const qint64 dataBytes = n - off;
+  if (rle ? hd->w * hd->h > kRlePixelsPerByte * dataBytes : ((hd->w * hd->bpp + 31) / 32) * 4 * hd->h > dataBytes)
+    return {};
+  QImage img(int(hd->w), int(hd->h), QImage::Format_ARGB32);
+  if (img.isNull()) return {};
+  img.fill(qRgb(0, 0, 0));
+  if (rle) {
+    decodeDibRle(d, n, off, *hd, colors, img);
+    return img;
+  }
+  return decodeDibRows(d, n, off, *hd, masks, colors, img) ? img : QImage();
 }
 
 // An old device-dependent bitmap (Bitmap16): 1 bit monochrome or the same depths as a DIB row.
@@ -1770,41 +1813,42 @@ bool looksLikeWmf(const QByteArray& head) {
 
 Reader::Reader(QByteArray data, Limits limits) : data_(std::move(data)), limits_(limits) {}
 
-bool Reader::open() {
-  if (opened_) return error_.isEmpty();
-  opened_ = true;
+bool Reader::openPlaceable(qsizetype* at) {
   const Bytes b(data_);
-  qsizetype at = 0;
-  if (b.has(0, 4) && b.u32(0) == kPlaceableKey) {
-    if (!b.has(0, kPlaceableSize)) {
-      error_ = QStringLiteral("metafile header is cut off");
-      return false;
-    }
-    // The box and the units per inch give the natural size; the checksum is advisory.
-    const qint32 left = b.s16(6), top = b.s16(8), right = b.s16(10), bottom = b.s16(12);
-    const qint32 inch = b.u16(14);
-    if (inch <= 0) {
-      error_ = QStringLiteral("metafile has no units per inch");
-      return false;
-    }
-    const qint32 w = right - left, h = bottom - top;
-    if (w <= 0 || h <= 0) {
-      error_ = QStringLiteral("metafile has an empty bounding box");
-      return false;
-    }
-    // 32-bit arithmetic is enough: a 16-bit box side times 2540 stays below 2^31.
-    const std::int32_t hw = w * 2540 / inch, hh = h * 2540 / inch;
-    if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
-      error_ = QStringLiteral("metafile is larger than 10 m");
-      return false;
-    }
-    info_.placeable = true;
-    info_.unitsPerInch = inch;
-    info_.himetricWidth = hw;
-    info_.himetricHeight = hh;
-    info_.frame = QRectF(left, top, w, h);
-    at = kPlaceableSize;
+  if (!b.has(0, 4) || b.u32(0) != kPlaceableKey) return true;
+  if (!b.has(0, kPlaceableSize)) {
+    error_ = QStringLiteral("metafile header is cut off");
+    return false;
   }
+  // The box and the units per inch give the natural size; the checksum is advisory.
+  const qint32 left = b.s16(6), top = b.s16(8), right = b.s16(10), bottom = b.s16(12);
+  const qint32 inch = b.u16(14);
+  if (inch <= 0) {
+    error_ = QStringLiteral("metafile has no units per inch");
+    return false;
+  }
+  const qint32 w = right - left, h = bottom - top;
+  if (w <= 0 || h <= 0) {
+    error_ = QStringLiteral("metafile has an empty bounding box");
+    return false;
+  }
+  // 32-bit arithmetic is enough: a 16-bit box side times 2540 stays below 2^31.
+  const std::int32_t hw = w * 2540 / inch, hh = h * 2540 / inch;
+  if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
+    error_ = QStringLiteral("metafile is larger than 10 m");
+    return false;
+  }
+  info_.placeable = true;
+  info_.unitsPerInch = inch;
+  info_.himetricWidth = hw;
+  info_.himetricHeight = hh;
+  info_.frame = QRectF(left, top, w, h);
+  *at = kPlaceableSize;
+  return true;
+}
+
+bool Reader::openHeader(qsizetype at) {
+  const Bytes b(data_);
   if (!b.has(at, kHeaderSize)) {
     error_ = QStringLiteral("metafile header is cut off");
     return false;
@@ -1816,50 +1860,61 @@ bool Reader::open() {
   }
   numObjects_ = b.u16(at + 10);
   recordsAt_ = int(at + kHeaderSize);
+  return true;
+}
 
-  if (!info_.placeable) {
-    // Without a placeable header the first SetWindowExt gives the size, at 1440 units per
-    // inch (the twips a drawing program of the time used); else the bounds of the drawing.
-    info_.unitsPerInch = 1440;
-    QPointF org, ext;
-    bool haveExt = false;
-    qsizetype off = recordsAt_;
-    for (int n = 0; n < 100000 && b.has(off, 6); ++n) {
-      const quint32 words = b.u32(off);
-      const quint16 fn = b.u16(off + 4);
-      if (fn == META_EOF || words < 3 || qint64(words) * 2 > b.size() - off) break;
-      const Record rec(b, off, qsizetype(words) * 2);
-      if (fn == META_SETWINDOWORG && !haveExt) org = QPointF(rec.s(1), rec.s(0));
-      if (fn == META_SETWINDOWEXT && rec.s(0) != 0 && rec.s(1) != 0) {
-        ext = QPointF(rec.s(1), rec.s(0));
-        haveExt = true;
-        break;
-      }
-      off += qsizetype(words) * 2;
+bool Reader::openFrameOfRecords() {
+  // Without a placeable header the first SetWindowExt gives the size, at 1440 units per
+  // inch (the twips a drawing program of the time used); else the bounds of the drawing.
+  const Bytes b(data_);
+  info_.unitsPerInch = 1440;
+  QPointF org, ext;
+  bool haveExt = false;
+  qsizetype off = recordsAt_;
+  for (int n = 0; n < 100000 && b.has(off, 6); ++n) {
+    const quint32 words = b.u32(off);
+    const quint16 fn = b.u16(off + 4);
+    if (fn == META_EOF || words < 3 || qint64(words) * 2 > b.size() - off) break;
+    const Record rec(b, off, qsizetype(words) * 2);
+    if (fn == META_SETWINDOWORG && !haveExt) org = QPointF(rec.s(1), rec.s(0));
+    if (fn == META_SETWINDOWEXT && rec.s(0) != 0 && rec.s(1) != 0) {
+      ext = QPointF(rec.s(1), rec.s(0));
+      haveExt = true;
+      break;
     }
-    if (haveExt) {
-      info_.frame = QRectF(org, QSizeF(ext.x(), ext.y()));
-    } else {
-      Player bounds(*this, nullptr, QSize(1, 1), QRectF(0, 0, 1, 1));
-      bounds.run();
-      stopped_ = false;
-      stopReason_.clear();
-      info_.frame = bounds.bounds();
-    }
-    const qint64 hw = qint64(std::llround(std::abs(info_.frame.width()) * 2540 / 1440));
-    const qint64 hh = qint64(std::llround(std::abs(info_.frame.height()) * 2540 / 1440));
-    if (hw <= 0 || hh <= 0) {
-      // Nothing drawn and no window: an empty picture of a tenth of an inch.
-      info_.frame = QRectF(0, 0, 144, 144);
-      info_.himetricWidth = info_.himetricHeight = 254;
-    } else if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
-      error_ = QStringLiteral("metafile is larger than 10 m");
-      return false;
-    } else {
-      info_.himetricWidth = std::int32_t(hw);
-      info_.himetricHeight = std::int32_t(hh);
-    }
+    off += qsizetype(words) * 2;
   }
+  if (haveExt) {
+    info_.frame = QRectF(org, QSizeF(ext.x(), ext.y()));
+  } else {
+    Player bounds(*this, nullptr, QSize(1, 1), QRectF(0, 0, 1, 1));
+    bounds.run();
+    stopped_ = false;
+    stopReason_.clear();
+    info_.frame = bounds.bounds();
+  }
+  const qint64 hw = qint64(std::llround(std::abs(info_.frame.width()) * 2540 / 1440));
+  const qint64 hh = qint64(std::llround(std::abs(info_.frame.height()) * 2540 / 1440));
+  if (hw <= 0 || hh <= 0) {
+    // Nothing drawn and no window: an empty picture of a tenth of an inch.
+    info_.frame = QRectF(0, 0, 144, 144);
+    info_.himetricWidth = info_.himetricHeight = 254;
+  } else if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
+    error_ = QStringLiteral("metafile is larger than 10 m");
+    return false;
+  } else {
+    info_.himetricWidth = std::int32_t(hw);
+    info_.himetricHeight = std::int32_t(hh);
+  }
+  return true;
+}
+
+bool Reader::open() {
+  if (opened_) return error_.isEmpty();
+  opened_ = true;
+  qsizetype at = 0;
+  if (!openPlaceable(&at) || !openHeader(at)) return false;
+  if (!info_.placeable && !openFrameOfRecords()) return false;
   const auto px = [](std::int32_t himetric) { return std::max(1, int(std::lround(himetric * 96.0 / 2540))); };
   info_.pixels = QSize(px(info_.himetricWidth), px(info_.himetricHeight));
   return true;

@@ -67,6 +67,13 @@ class Reader {
   std::int64_t peakHeldBytes() const { return peakHeld_; }
 
  private:
+  // The steps of open(), each false with error_ set for an unsound file: the placeable header
+  // (when there is one; *at moves past it), the metafile header at at, and the frame and
+  // natural size of a file without a placeable header.
+  bool openPlaceable(qsizetype* at);
+  bool openHeader(qsizetype at);
+  bool openFrameOfRecords();
+
   QByteArray data_;
   Limits limits_;
   Info info_;
