@@ -12,10 +12,25 @@ PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+namespace {
+QSize boxSize(double widthTwips, double heightTwips) {
+  return {std::max(0, twips::toPixelsX(widthTwips)), std::max(0, twips::toPixelsY(heightTwips))};
+}
+}  // namespace
+
 void PictureBox::setPicture(const QImage& picture, double widthTwips, double heightTwips) {
   picture_ = picture;
-  resize(std::max(0, twips::toPixelsX(widthTwips)), std::max(0, twips::toPixelsY(heightTwips)));
+  resize(boxSize(widthTwips, heightTwips));
   update();
+}
+
+void PictureBox::releasePicture() {
+  picture_ = QImage();
+  update();
+}
+
+bool PictureBox::fits(double widthTwips, double heightTwips) const {
+  return boxSize(widthTwips, heightTwips) == size();
 }
 
 void PictureBox::paintEvent(QPaintEvent* e) {

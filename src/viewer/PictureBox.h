@@ -17,6 +17,10 @@ class PictureBox : public QWidget {
   // and draws the picture scaled to it.
   void setPicture(const QImage& picture, double widthTwips, double heightTwips);
   const QImage& picture() const { return picture_; }
+  // The picture's memory let go; the box keeps its size, place, tag and file.
+  void releasePicture();
+  // Whether a picture of this natural size, in twips, would keep the box at its size.
+  bool fits(double widthTwips, double heightTwips) const;
 
  signals:
   void pressed(double xTwips, double yTwips);

@@ -1,9 +1,11 @@
 #include "viewer/frmPic.h"
 
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <algorithm>
+#include <optional>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -92,7 +94,28 @@ void frmPic::onActivate() {
     Hide();
     return;
   }
-  if (Picture1->File != slot(picIndex)->File) ShowCurrent();
+  if (Picture1->File != slot(picIndex)->File)
+    ShowCurrent();
+  else if (Picture1->picture().isNull() && !Picture1->File.isEmpty())
+    showAgain();
+}
+
+// The box, the window's layout, the drag's place and the slot's border stay as the viewer left
+// them, as they would with the picture kept; a file that no longer gives a picture of the box's
+// size (changed or gone meanwhile) is shown anew.
+void frmPic::showAgain() {
+  BusyCursor();
+  std::optional<Picture> pic;
+  try {
+    pic = pictures::load(Picture1->File);
+  } catch (const PictureError&) {
+  }
+  const double w = pic ? double(pic->Width) * 1440 / 2540 : 0, h = pic ? double(pic->Height) * 1440 / 2540 : 0;
+  if (pic && Picture1->fits(w, h))
+    Picture1->setPicture(pic->image, w, h);
+  else
+    ShowCurrent();
+  NormalCursor();
 }
 
 void frmPic::onDeactivate() {
@@ -222,6 +245,8 @@ void frmPic::prepareNeighbours() {
 void frmPic::hideEvent(QHideEvent* e) {
   Form::hideEvent(e);
   prepared_.clear();
+  // A full-size photograph is tens of megabytes: held only while it shows (a minimise is no hide).
+  if (!e->spontaneous()) Picture1->releasePicture();
 }
 
 void frmPic::ShowCurrent() {

@@ -63,7 +63,8 @@ class frmPic : public Form {
  protected:
   void onActivate() override;
   void onDeactivate() override;
-  // What the viewer prepared is dropped when it hides (as it does when the page changes).
+  // What the viewer prepared is dropped when it hides (as it does when the page changes), and
+  // so is the picture it shows.
   void hideEvent(QHideEvent* e) override;
   // Each key presses its button when the button is enabled: Left and PgUp "<", Right and PgDn
   // ">", Delete, F2 Name, Ctrl+C ClpBd; Esc closes.
@@ -81,6 +82,8 @@ class frmPic : public Form {
   int stepTarget(int direction) const;
   // The full pictures of the slots a step either way would show, decoded in the background.
   void prepareNeighbours();
+  // Opened again on the slot it showed: the picture let go when it hid, decoded again.
+  void showAgain();
   viewer::PreparedPictures prepared_;
   // A dialog's place under one of the buttons: the button's left, and the title bar's height
   // plus the button's top and height, the viewer's own position not added.

@@ -1,6 +1,7 @@
 #include "wall/frmMain.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -46,6 +47,19 @@ void setPoints(QWidget* w, double points) {
 void place(QWidget* w, const wall::Box& b) { twips::move(w, b.left, b.top, b.width, b.height); }
 }  // namespace
 
+// On the application rather than on a list of controls: the focus may be on any of them (a slot
+// or the label too), and a control added later is covered as well.
+class frmMain::WallKeys : public QObject {
+ public:
+  explicit WallKeys(frmMain* main) : QObject(main), main_(main) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    return e->type() == QEvent::KeyPress && main_->wallKey(watched, static_cast<QKeyEvent*>(e));
+  }
+
+ private:
+  frmMain* main_;
+};
+
 frmMain::frmMain() {
   setCaption(QStringLiteral("DaxRen - by Tolvane"));
   setFont(face("MS Serif", 8.25));
@@ -80,8 +94,8 @@ frmMain::frmMain() {
     connect(Image1[i], &ImageBox::clicked, this, &frmMain::Image1_Click);
   }
 
-  for (QWidget* w : std::initializer_list<QWidget*>{cmdLoad, chkAR, chkTN, cmdPrev, cmdNext, cmdLR, slidePage})
-    w->installEventFilter(this);
+  wallKeys_ = new WallKeys(this);
+  QCoreApplication::instance()->installEventFilter(wallKeys_);
   connect(cmdLR, &QPushButton::clicked, this, &frmMain::cmdLR_Click);
   connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
   connect(cmdPrev, &QPushButton::clicked, this, &frmMain::cmdPrev_Click);
@@ -96,6 +110,7 @@ frmMain::frmMain() {
 }
 
 frmMain::~frmMain() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(wallKeys_);
   if (Module1::pageControls() == this) Module1::setPageControls(nullptr);
 }
 
@@ -313,22 +328,20 @@ void frmMain::keyPressEvent(QKeyEvent* e) {
   Image1[keySlot_]->setKeyFocus(true);
 }
 
-bool frmMain::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::KeyPress && watched != this && watched->isWidgetType() &&
-      static_cast<QWidget*>(watched)->window() == this) {
-    auto* k = static_cast<QKeyEvent*>(e);
-    const bool arrow =
-        k->key() == Qt::Key_Left || k->key() == Qt::Key_Right || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down;
-    const bool enter = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && keySlot_ >= 0;
-    // A focused slider would take the page keys the other way round, and End to its no-page place.
-    const bool page = k->key() == Qt::Key_PageUp || k->key() == Qt::Key_PageDown || k->key() == Qt::Key_Home ||
-                      k->key() == Qt::Key_End;
-    if ((arrow && watched != slidePage) || enter || page) {
-      keyPressEvent(k);
-      return true;
-    }
+bool frmMain::wallKey(QObject* watched, QKeyEvent* k) {
+  // The window's own keys come to keyPressEvent as they are.
+  if (watched == this || !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;
+  const bool arrow =
+      k->key() == Qt::Key_Left || k->key() == Qt::Key_Right || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down;
+  const bool enter = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && keySlot_ >= 0;
+  // A focused slider would take the page keys the other way round, and End to its no-page place.
+  const bool page =
+      k->key() == Qt::Key_PageUp || k->key() == Qt::Key_PageDown || k->key() == Qt::Key_Home || k->key() == Qt::Key_End;
+  if ((arrow && watched != slidePage) || enter || page) {
+    keyPressEvent(k);
+    return true;
   }
-  return Form::eventFilter(watched, e);
+  return false;
 }
 
 void frmMain::goToPage(int page) {

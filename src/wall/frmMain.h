@@ -80,11 +80,14 @@ class frmMain : public Form, public Module1::PageControls {
   // The arrow keys move a frame over the shown slots; Enter opens the framed one as a click does.
   // PgUp and PgDn press "<" and ">", Home and End move the slider to the first and last page.
   void keyPressEvent(QKeyEvent* e) override;
-  // A toolbar button would take the arrows to move the focus along the toolbar: they go to the
-  // wall instead (the slider keeps its own); the page keys go to the window from every control.
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // Sees each key before the control of this window that has the focus, whichever it is: a
+  // toolbar button would take the arrows to move the focus along the toolbar, so they go to the
+  // wall instead (the slider keeps its own), and the page keys go to the window from every control.
+  class WallKeys;
+  WallKeys* wallKeys_ = nullptr;
+  bool wallKey(QObject* watched, QKeyEvent* k);
   void cmdLR_Click();
   // The slider to this page, when it is shown and enabled, as a move of the slider does.
   void goToPage(int page);

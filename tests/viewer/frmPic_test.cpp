@@ -112,13 +112,22 @@ TEST_F(ViewerTest, ASmallPictureGetsTheButtonRowsWidthAndSlotZeroEnablesNext) {
   EXPECT_TRUE(main->Image1[0]->border());
 }
 
-TEST_F(ViewerTest, ReopeningOnTheSlotItShowsNeitherReloadsNorTakesTheBorder) {
+// The picture itself was let go when the viewer hid, so it is decoded again, but nothing is laid
+// out again: the same picture in the same box and window.
+TEST_F(ViewerTest, ReopeningOnTheSlotItShowsKeepsItsLayoutAndNeverTakesTheBorder) {
   open();
   page({{300, 200}});
-  qint64 shown = 0;
-  view(0, [&](frmPic* v) { shown = v->Picture1->picture().cacheKey(); });
+  QImage shown;
+  QRect box, window;
   view(0, [&](frmPic* v) {
-    EXPECT_EQ(v->Picture1->picture().cacheKey(), shown);
+    shown = v->Picture1->picture().copy();
+    box = v->Picture1->geometry();
+    window = v->geometry();
+  });
+  view(0, [&](frmPic* v) {
+    EXPECT_EQ(v->Picture1->picture().convertToFormat(shown.format()), shown);
+    EXPECT_EQ(v->Picture1->geometry(), box);
+    EXPECT_EQ(v->geometry(), window);
     EXPECT_TRUE(main->Image1[0]->border());
   });
 }
