@@ -33,7 +33,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   exit 0
 fi
 # Warnings in DaxRen's own code fail CI's build (DAXREN_WERROR, off in a plain build).
-daxren_build -DDAXREN_WERROR=ON
+daxren_build -DDAXREN_WERROR=ON -DDAXREN_TESTS=ON
 (cd build && ctest --output-on-failure -j2)
 # clang-tidy with the checks .clang-tidy chooses and gives reasons for: no finding is allowed.
 tests/tidy/check.sh . build

@@ -5,7 +5,7 @@
 #
 #   scripts/screenshots.sh
 #
-# Environment: DAXREN_DISPLAY picks the display number (default: a free one from 77 up);
+# Environment: DAXREN_DISPLAY picks the display number (default: a free one, see xdisplay.sh);
 # DAXREN_SHOT_SCALE the resize given to ImageMagick (default 50%; 100% keeps full size).
 # A picture still over 200,000 bytes at that size is stored with 256 colours.
 set -euo pipefail
@@ -56,27 +56,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -n "${DAXREN_DISPLAY:-}" ]; then
-  number=${DAXREN_DISPLAY#:}
-else
-  number=77
-  while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
-fi
-display=:$number
-if [ -e "/tmp/.X$number-lock" ]; then
-  echo "screenshots.sh: display $display is in use; set DAXREN_DISPLAY to a free number" >&2
+source scripts/xdisplay.sh
+if ! daxren_open_display; then
+  echo "screenshots.sh: no display for the tour; docs/screenshots/ is unchanged" >&2
   exit 1
 fi
-
-source scripts/xdisplay.sh
-daxren_start_display "$display" || true
+display=$daxren_display
 xvfb=$daxren_xvfb_pid
 wm=$daxren_wm_pid
-# Our own Xvfb must be the one answering: its lock file holds its process id.
-if [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" != "$xvfb" ] || ! DISPLAY=$display xdpyinfo >/dev/null 2>&1; then
-  echo "screenshots.sh: Xvfb did not start on $display (set DAXREN_DISPLAY to a free number)" >&2
-  exit 1
-fi
 
 if ! DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" QT_QPA_PLATFORM=xcb "$tour" --out "$work/tour" >/dev/null; then
   echo "screenshots.sh: the tour failed; docs/screenshots/ is unchanged" >&2

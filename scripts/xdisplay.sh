@@ -1,4 +1,38 @@
-# A virtual X display for the tour, the screenshots and the real-window tests (sourced).
+# A virtual X display for run.sh without a display, the tour, the screenshots, the package check
+# and the real-window tests (sourced).
+#
+# daxren_open_display [none]: a display no other X server holds, started. It tries the number
+# in DAXREN_DISPLAY alone when that is set, else twenty numbers from a random one between 100 and
+# 899, passing over any with a lock file or a socket, and keeps the first whose Xvfb is its own
+# (its lock file holds our process id) and whose window manager answers. Sets daxren_display
+# (":N") with daxren_xvfb_pid and daxren_wm_pid; says why on standard error and fails when none
+# could be started.
+daxren_open_display() {
+  local wm=${1:-openbox} first n last
+  first=${DAXREN_DISPLAY:-}
+  first=${first#:}
+  if [ -n "$first" ]; then last=$first; else
+    first=$((100 + RANDOM % 800))
+    last=$((first + 19))
+  fi
+  for n in $(seq "$first" "$last"); do
+    if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then continue; fi
+    if daxren_start_display ":$n" "$wm" && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$daxren_xvfb_pid" ]; then
+      daxren_display=:$n
+      return 0
+    fi
+    # Taken meanwhile, or the window manager never answered: the next number.
+    kill $daxren_xvfb_pid $daxren_wm_pid 2>/dev/null || true
+    wait $daxren_xvfb_pid $daxren_wm_pid 2>/dev/null || true
+  done
+  if [ "$first" = "$last" ]; then
+    echo "no X display could be started on :$first (DAXREN_DISPLAY): it is taken, or Xvfb or openbox failed" >&2
+  else
+    echo "no X display could be started on :$first to :$last: all taken, or Xvfb or openbox failed (set DAXREN_DISPLAY to a free number)" >&2
+  fi
+  return 1
+}
+
 # daxren_start_display DISPLAY [none]: Xvfb at 1920 x 1080 and, unless "none", the openbox window
 # manager, so that windows get frames and places; returns when both answer. Sets
 # daxren_xvfb_pid and daxren_wm_pid (empty without a window manager). Fails when the display is

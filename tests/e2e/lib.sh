@@ -19,19 +19,8 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xdisplay.sh"
 # A display no other X server holds, with a window manager that answers: without one no window
 # the tests look for would ever be framed.
-display_up=""
-for _ in 1 2 3 4 5; do
-  n=$((200 + RANDOM % 200))
-  { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-  export DISPLAY=:$n
-  if daxren_start_display "$DISPLAY"; then
-    display_up=1
-    break
-  fi
-  kill $daxren_xvfb_pid $daxren_wm_pid 2>/dev/null || true
-  wait $daxren_xvfb_pid $daxren_wm_pid 2>/dev/null || true
-done
-[ -n "$display_up" ] || { echo "FAIL: no X display with a window manager could be started"; exit 1; }
+daxren_open_display || { echo "FAIL: no X display with a window manager could be started"; exit 1; }
+export DISPLAY=$daxren_display
 pids+=("$daxren_xvfb_pid" "$daxren_wm_pid")
 export QT_QPA_PLATFORM=xcb
 

@@ -69,9 +69,9 @@ dpkg -i "$deb" >/dev/null || fail "dpkg -i failed"
 export XDG_RUNTIME_DIR=$stage/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export XDG_CACHE_HOME=$stage/cache
-export DISPLAY=:$((400 + RANDOM % 200))
 source scripts/xdisplay.sh
-daxren_start_display "$DISPLAY" none || true
+daxren_open_display none || fail "no X display for the installed program"
+export DISPLAY=$daxren_display
 xvfb=$daxren_xvfb_pid
 QT_QPA_PLATFORM=xcb /usr/bin/daxren >/dev/null 2>&1 &
 app=$!
