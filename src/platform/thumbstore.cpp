@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/fsdetail.h"
+
 namespace daxren::thumbcache {
 
 namespace {
@@ -29,20 +31,8 @@ QByteArray version() {
 // Each version keeps its own failures: a later one may read what this one could not.
 QByteArray failFolder() { return "fail/daxren-" + version(); }
 
-// A descriptor closed with its scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// A descriptor closed with its scope: the file-system service's own.
+using fs::detail::Fd;
 
 // ---- the PNG ----
 
