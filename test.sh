@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite.
 #   ./test.sh              the suite
+#   ./test.sh --quick      only the unit and window tests (ctest labels unit, window), built alone
 #   ./test.sh --sanitize   the suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                          then the page loads and the search built with ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")"
+case "${1:-}" in
+  "" | --quick | --sanitize) ;;
+  *) echo "usage: ./test.sh [--quick | --sanitize]" >&2; exit 2 ;;
+esac
 source scripts/deps.sh
 daxren_install_deps
+if [ "${1:-}" = "--quick" ]; then
+  # The loop while editing: the test programs and the tools their tests run, not the program,
+  # the benchmarks, the fuzz corpora or the package; no real X display, fuzzing or clang-tidy.
+  daxren_build -DDAXREN_WERROR=ON -DDAXREN_TESTS=ON --target quick-tests
+  (cd build && ctest --output-on-failure -j2 -L 'unit|window')
+  exit 0
+fi
 if [ "${1:-}" = "--sanitize" ]; then
   # Findings stop the run; Qt's and the font library's own lasting allocations are named in
   # tests/sanitizer/lsan.supp, each with its reason.
@@ -34,7 +46,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 # Warnings in DaxRen's own code fail CI's build (DAXREN_WERROR, off in a plain build).
 daxren_build -DDAXREN_WERROR=ON -DDAXREN_TESTS=ON
-(cd build && ctest --output-on-failure -j2)
-# clang-tidy with the checks .clang-tidy chooses and gives reasons for: no finding is allowed.
-tests/tidy/check.sh . build
-tests/package/check.sh build
+(cd build && ctest --output-on-failure -j2 -LE package)
+# Then the tree and the package as shipped, one at a time: the formatting, clang-tidy with the
+# checks .clang-tidy chooses and gives reasons for (no finding is allowed), and the package.
+(cd build && ctest --output-on-failure -L package)
