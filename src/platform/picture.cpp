@@ -277,7 +277,8 @@ CacheStep lookInCache(const MappedFile& file, const QByteArray& format, const QS
   try {
     const QString root = thumbcache::cacheRoot();
     const QByteArray host = fs::hostBytes(hostPath);
-    if (root.isEmpty() || thumbcache::insideCache(root, host)) return step;
+    // (A file inside the cache itself is neither taken from it, by lookup, nor stored.)
+    if (root.isEmpty()) return step;
     QString himetric;
     const auto natural = headerSize(file, format, &himetric);
     if (!natural) return step;

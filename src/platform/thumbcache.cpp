@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pngdecode.h"
 #include "platform/rasterdecode.h"
 
 namespace daxren::thumbcache {
@@ -71,6 +72,8 @@ struct KeyState {
 
 struct PngFacts {
   quint32 width = 0, height = 0;
+  quint8 bitDepth = 0, colourType = 0, interlace = 0;
+  bool transparency = false;  // a tRNS chunk
   std::array<KeyState, kKeyCount> keys;
   std::vector<std::pair<qsizetype, qsizetype>> keyChunks;  // offset and length of each chunk of a key
   qsizetype end = 0;                                       // just past IEND
@@ -108,6 +111,9 @@ std::optional<PngFacts> walkPng(QByteArrayView data) {
       const auto* h = reinterpret_cast<const unsigned char*>(body.data());
       facts.width = qFromBigEndian<quint32>(h);
       facts.height = qFromBigEndian<quint32>(h + 4);
+      facts.bitDepth = h[8];
+      facts.colourType = h[9];
+      facts.interlace = h[12];
       sawHeader = true;
       continue;
     }
@@ -117,6 +123,7 @@ std::optional<PngFacts> walkPng(QByteArrayView data) {
       return facts;
     }
     if (type == "IDAT") sawData = true;
+    if (type == "tRNS") facts.transparency = true;
     if (type != "tEXt" && type != "zTXt" && type != "iTXt") continue;
 
     // keyword NUL ... for all three kinds
@@ -150,6 +157,16 @@ std::optional<PngFacts> walkPng(QByteArrayView data) {
     if (state.plain && *state.plain != rest) return std::nullopt;
     state.plain = rest.toByteArray();
   }
+}
+
+// The image Qt's PNG reader makes of an 8-bit colour PNG, its pixels put in place at once
+// (png::populatedImage); other kinds: a null image, and Qt's reader allocates as usual.
+QImage populatedTarget(const PngFacts& facts) {
+  if (facts.bitDepth != 8 || facts.interlace != 0) return {};
+  if (facts.colourType == 2 && !facts.transparency)
+    return png::populatedImage(int(facts.width), int(facts.height), QImage::Format_RGB32);
+  if (facts.colourType == 6) return png::populatedImage(int(facts.width), int(facts.height), QImage::Format_ARGB32);
+  return {};
 }
 
 // A decimal integer and nothing else: no sign but a leading minus, no spaces, no fraction.
@@ -285,13 +302,20 @@ std::optional<CachedPng> readValid(int dirFd, const QByteArray& path, const Desc
     needsDecodedText = needsDecodedText || state.compressed;
   }
 
+  // The common kind of thumbnail in one pass; the rest (and any doubt) through Qt's reader.
+  if (!needsDecodedText) {
+    if (std::optional<QImage> image = png::decodeSimple(*data, maxSide)) {
+      data->truncate(facts->end);
+      return CachedPng{std::move(*data), std::move(*image), facts->keyChunks};
+    }
+  }
   QBuffer buffer(&*data);
   if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
   QImageReader reader(&buffer, "png");
   reader.setAutoDetectImageFormat(false);  // a PNG or nothing, whatever the bytes resemble
   const QSize header(static_cast<int>(facts->width), static_cast<int>(facts->height));
   if (reader.size() != header) return std::nullopt;
-  QImage image;
+  QImage image = populatedTarget(*facts);
   if (!reader.read(&image) || image.size() != header) return std::nullopt;
 
   // Compressed values, as Qt's reader opened them. Text that is not ASCII turns into bytes of

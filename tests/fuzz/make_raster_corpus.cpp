@@ -1,5 +1,6 @@
-// Writes the bitmap, GIF and icon fuzz corpus's seeds: the damaged-picture generator's valid
-// bitmaps, GIFs and icons with some of their damaged kinds, and the small hostile files.
+// Writes the bitmap, GIF, icon and thumbnail PNG fuzz corpus's seeds: the damaged-picture
+// generator's valid bitmaps, GIFs and icons with some of their damaged kinds, PNGs as the
+// thumbnail cache holds them, and the small hostile files.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -39,6 +40,13 @@ int main(int argc, char** argv) {
        {encode(scene, "ICO"), daxren::test::hostile::iconAround(24, 16, encode(scene, "PNG"))}) {
     daxren::test::corrupt::Sample sample{QStringLiteral("ico"), icon, {6, 7}, 1};
     save(icon);
+    for (int i = 0; i < 100; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
+  }
+  // Thumbnails as the cache stores them: RGB and RGBA, as Qt's writer filters them.
+  for (const QImage& image : {scene.convertToFormat(QImage::Format_RGB32), scene}) {
+    const QByteArray png = encode(image, "PNG");
+    daxren::test::corrupt::Sample sample{QStringLiteral("png"), png, {16, 20}, 4};  // IHDR width, height
+    save(png);
     for (int i = 0; i < 100; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
   }
   for (const auto& c : daxren::test::hostile::rasterCases())

@@ -1,7 +1,10 @@
 // libFuzzer target: any bytes through the bitmap, GIF and icon decoders: the header checks (the
-// memory rule included) and, for what they let through, the thumbnail and the full picture.
+// memory rule included) and, for what they let through, the thumbnail and the full picture;
+// and through the cached thumbnails' PNG decoder, whose every picture must be Qt's reader's.
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <cstdint>
 #include <cstdlib>
 
@@ -9,6 +12,7 @@
 #include "platform/gifdecode.h"
 #include "platform/icodecode.h"
 #include "platform/picture.h"
+#include "platform/pngdecode.h"
 #include "platform/rasterdecode.h"
 
 using namespace daxren;
@@ -51,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (ico::looksLikeIco(d, n)) {
     const ico::Probe p = ico::probe(d, n);
     if (p.error.isEmpty()) attempt(d, n, p.size, 0, ico::decode);
+  } else if (const auto ours = png::decodeSimple(QByteArrayView(data, qsizetype(size)), 1024)) {
+    // What the decoder takes, Qt's reader (libpng) takes too, with the same pixels.
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    QImage theirs;
+    if (!reader.read(&theirs) || theirs != *ours) std::abort();
   }
   return 0;
 }

@@ -2,14 +2,15 @@
 # Builds a libFuzzer target with clang and runs it for a bounded time.
 # Usage: run-fuzz.sh SOURCE_DIR BUILD_DIR CORPUS_TOOL SECONDS TARGET
 #   TARGET wmf: the metafile reader; jpeg: every JPEG path (walker, preview, first look,
-#   exact thumbnail, full decode); raster: the bitmap, GIF and icon decoders.
+#   exact thumbnail, full decode); raster: the bitmap, GIF and icon decoders, and the cached
+#   thumbnails' PNG decoder.
 set -euo pipefail
 src=$1 out=$2 corpus_tool=$3 seconds=${4:-60} target=${5:-wmf}
 p="$src/src/platform"
 case "$target" in
   wmf) sources=("$p/wmf/wmfreader.cpp" "$p/workclock.cpp" "$p/decodecontrol.cpp") libs=() ;;
   jpeg) sources=("$p/jpegsegments.cpp" "$p/jpegdecode.cpp" "$p/exifthumb.cpp" "$p/jpegpath.cpp" "$p/workclock.cpp" "$p/decodecontrol.cpp") libs=(-ljpeg -lexif) ;;
-  raster) sources=("$p/rasterdecode.cpp" "$p/bmpdecode.cpp" "$p/gifdecode.cpp" "$p/icodecode.cpp" "$p/decodecontrol.cpp" "$p/jpegdecode.cpp" "$p/jpegsegments.cpp" "$p/workclock.cpp") libs=(-ljpeg) ;;
+  raster) sources=("$p/rasterdecode.cpp" "$p/bmpdecode.cpp" "$p/gifdecode.cpp" "$p/icodecode.cpp" "$p/decodecontrol.cpp" "$p/jpegdecode.cpp" "$p/jpegsegments.cpp" "$p/workclock.cpp" "$p/pngdecode.cpp") libs=(-ljpeg -ldeflate) ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/$target-corpus"
