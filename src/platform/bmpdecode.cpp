@@ -34,6 +34,57 @@ class Channel {
 
 }  // namespace
 
+namespace {
+
+// parseHeader's steps. The channel masks, after the header or inside it; off moves past any
+// read after it.
+QString readMasks(const uchar* d, qsizetype n, quint32 hs, const Options& options, Header* h, qsizetype* off) {
+  const int bpp = h->bpp;
+  const quint32 comp = h->compression;
+  if (comp == 3 || comp == 6) {
+    const qsizetype count = comp == 6 ? 4 : 3;
+    if (hs >= 52) {
+      for (qsizetype i = 0; i < count && 40 + 4 * i + 4 <= qsizetype(hs); ++i) h->masks[i] = u32(d + 40 + 4 * i);
+      if (hs >= 56) h->masks[3] = u32(d + 52);
+    } else {
+      if (*off + 4 * count > n) return QStringLiteral("Bitmap header cut off");
+      for (qsizetype i = 0; i < count; ++i) h->masks[i] = u32(d + *off + 4 * i);
+      *off += 4 * count;
+    }
+    h->alpha = h->masks[3] != 0;
+  } else if (bpp == 16) {
+    h->masks[0] = 0x7C00;
+    h->masks[1] = 0x03E0;
+    h->masks[2] = 0x001F;
+  } else if (bpp == 32) {
+    h->masks[0] = 0xFF0000;
+    h->masks[1] = 0xFF00;
+    h->masks[2] = 0xFF;
+    if (options.alpha32) {
+      h->masks[3] = 0xFF000000u;
+      h->alpha = true;
+    }
+  }
+  return {};
+}
+
+// The palette of a picture of 8 bits or fewer a pixel: three bytes an entry after the oldest
+// header, four after the others.
+QString readPalette(const uchar* d, qsizetype n, bool core, quint32 clrUsed, Header* h, qsizetype* off) {
+  const qint64 entries = std::min<qint64>(clrUsed ? qint64(clrUsed) : qint64(1) << h->bpp, 256);
+  const int entry = core ? 3 : 4;
+  if (*off + entries * entry > n) return QStringLiteral("Bitmap palette cut off");
+  h->palette.assign(256, qRgb(0, 0, 0));
+  for (qint64 i = 0; i < entries; ++i) {
+    const uchar* e = d + *off + i * entry;
+    h->palette[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
+  }
+  *off += qsizetype(entries * entry);
+  return {};
+}
+
+}  // namespace
+
 QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header* h) {
   *h = Header{};
   h->options = options;
@@ -79,41 +130,9 @@ QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
   if (h->runLength() && h->topDown) return QStringLiteral("Unsupported bitmap compression %1").arg(comp);
 
   qsizetype off = qsizetype(hs);
-  if (comp == 3 || comp == 6) {
-    const qsizetype count = comp == 6 ? 4 : 3;
-    if (hs >= 52) {
-      for (qsizetype i = 0; i < count && 40 + 4 * i + 4 <= qsizetype(hs); ++i) h->masks[i] = u32(d + 40 + 4 * i);
-      if (hs >= 56) h->masks[3] = u32(d + 52);
-    } else {
-      if (off + 4 * count > n) return QStringLiteral("Bitmap header cut off");
-      for (qsizetype i = 0; i < count; ++i) h->masks[i] = u32(d + off + 4 * i);
-      off += 4 * count;
-    }
-    h->alpha = h->masks[3] != 0;
-  } else if (bpp == 16) {
-    h->masks[0] = 0x7C00;
-    h->masks[1] = 0x03E0;
-    h->masks[2] = 0x001F;
-  } else if (bpp == 32) {
-    h->masks[0] = 0xFF0000;
-    h->masks[1] = 0xFF00;
-    h->masks[2] = 0xFF;
-    if (options.alpha32) {
-      h->masks[3] = 0xFF000000u;
-      h->alpha = true;
-    }
-  }
-  if (bpp <= 8) {
-    const qint64 entries = std::min<qint64>(clrUsed ? qint64(clrUsed) : qint64(1) << bpp, 256);
-    const int entry = core ? 3 : 4;
-    if (off + entries * entry > n) return QStringLiteral("Bitmap palette cut off");
-    h->palette.assign(256, qRgb(0, 0, 0));
-    for (qint64 i = 0; i < entries; ++i) {
-      const uchar* e = d + off + i * entry;
-      h->palette[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
-    }
-    off += qsizetype(entries * entry);
-  }
+  if (QString e = readMasks(d, n, hs, options, h, &off); !e.isEmpty()) return e;
+  if (bpp <= 8)
+    if (QString e = readPalette(d, n, core, clrUsed, h, &off); !e.isEmpty()) return e;
   h->bitsAt = off;
   return {};
 }

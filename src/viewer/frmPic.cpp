@@ -257,6 +257,32 @@ void frmPic::ShowCurrent() {
   ImageBox* current = slot(picIndex);
   current->setBorder(false);
   setWindowState(Qt::WindowNoState);
+  resetPlacement();
+  const QString tag = current->Tag;
+  const QString file = current->File;
+  placePicture(tag, file);
+  layOutAroundPicture();
+  // The buttons and the position label for this slot.
+  SetNavButtons();
+  Label1->setText(QStringLiteral("%1 of %2").arg(static_cast<int>(picIndex) + 1).arg(qint64(pageShown)));
+  SetFileButtons();
+  // The picture is shown only while the slot has a path (an empty slot has hidden the viewer).
+  if (cmdName->isEnabled()) {
+    repaint();
+    Picture1->Tag = tag;
+    Picture1->File = file;
+    for (QScrollBar* bar : {HScroll1, VScroll1}) {
+      bar->hide();
+      bar->setEnabled(false);
+    }
+    Picture1->show();
+    Picture1->setFocus();
+    prepareNeighbours();
+  }
+  NormalCursor();
+}
+
+void frmPic::resetPlacement() {
   // The frame and the picture back at the top left, under the button row, without scroll bars.
   twips::setTop(Frame1, twips::height(cmdClose));
   twips::setLeft(Frame1, twips::left(cmdClose));
@@ -266,10 +292,11 @@ void frmPic::ShowCurrent() {
     bar->hide();
     bar->setEnabled(false);
   }
+}
+
+void frmPic::placePicture(const QString& tag, const QString& file) {
   // The picture at its natural size in twips. A file that can no longer be read shows
   // the placeholder instead, at the placeholder's own size.
-  const QString tag = current->Tag;
-  const QString file = current->File;
   Picture pic;
   try {
     std::optional<Picture> ready = prepared_.take(file);
@@ -281,6 +308,9 @@ void frmPic::ShowCurrent() {
   Picture1->setToolTip(QString());
   // The title says which file this is.
   setCaption(QStringLiteral("DaxRen - ") + fs::displayName(tag));
+}
+
+void frmPic::layOutAroundPicture() {
   // The layout's arithmetic, on the sizes as the controls read them back.
   viewer::LayoutInput in;
   in.picWidth = twips::width(Picture1);
@@ -321,24 +351,6 @@ void frmPic::ShowCurrent() {
   }
   if (l.scrollable) Picture1->setToolTip(QStringLiteral("Click to move"));
   scrollable = l.scrollable;
-  // The buttons and the position label for this slot.
-  SetNavButtons();
-  Label1->setText(QStringLiteral("%1 of %2").arg(static_cast<int>(picIndex) + 1).arg(qint64(pageShown)));
-  SetFileButtons();
-  // The picture is shown only while the slot has a path (an empty slot has hidden the viewer).
-  if (cmdName->isEnabled()) {
-    repaint();
-    Picture1->Tag = tag;
-    Picture1->File = file;
-    for (QScrollBar* bar : {HScroll1, VScroll1}) {
-      bar->hide();
-      bar->setEnabled(false);
-    }
-    Picture1->show();
-    Picture1->setFocus();
-    prepareNeighbours();
-  }
-  NormalCursor();
 }
 
 void frmPic::SetNavButtons() {

@@ -76,6 +76,12 @@ class frmPic : public Form {
   void Picture1_MouseMove(double x, double y);
   void Picture1_MouseUp();
   void step(int direction);
+  // ShowCurrent's steps: the controls back at the top left with no scroll bars; the slot's
+  // picture (or the placeholder) placed at its natural size; the window, frame and scroll bars
+  // laid out around it.
+  void resetPlacement();
+  void placePicture(const QString& tag, const QString& file);
+  void layOutAroundPicture();
   // From slot i that way to the next slot with a path; slot 0 and slot 69 end the walk.
   static int walkFrom(int i, int direction);
   // The slot a step that way would show, or -1 when it would show no picture.

@@ -581,6 +581,13 @@ class Player {
   // rect: ExtTextOut's rectangle, filled with the background when opaque, a clip when clipped.
   void drawText(QPointF at, const QString& text, const std::vector<double>* dx, const QRectF* rect, bool opaque,
                 bool clipped);
+  // drawText's steps. Where the text starts: its left end and its baseline, by the alignment.
+  QPointF textStart(QPointF origin, double total, const QFontMetricsF& fm) const;
+  // The background behind the text in opaque mode; false when the clock ran out.
+  bool fillTextBackground(const QRectF& box, const QTransform& rot, double angle);
+  // The glyphs, along their advances, with the painter turned by rot.
+  void drawGlyphs(const QString& text, const std::vector<double>& adv, QPointF start, bool perGlyph, const QFont& font,
+                  const QFontMetricsF& fm, const QTransform& rot);
   void drawImage(const QImage& img, QRectF dst, QRectF src, quint32 rop);
   int addObject(Object o);
   QFont makeFont();
@@ -1117,7 +1124,30 @@ void Player::drawText(QPointF at, const QString& text, const std::vector<double>
         dx && std::size_t(i) < dx->size() ? std::abs((*dx)[std::size_t(i)] * t.m11()) : fm.horizontalAdvance(text[i]);
     total += adv[std::size_t(i)];
   }
-  QPointF origin = t.map(at);
+  const QPointF origin = t.map(at);
+  const QPointF start = textStart(origin, total, fm);
+
+  p_->save();
+  if (rect && clipped) p_->setClipRect(t.mapRect(*rect), Qt::IntersectClip);
+  const double angle = -dc_.font.escapement / 10.0;
+  QTransform rot;  // the escapement turns the text about its reference point
+  rot.translate(origin.x(), origin.y());
+  rot.rotate(angle);
+  rot.translate(-origin.x(), -origin.y());
+  p_->setTransform(rot);
+  p_->setFont(font);
+  if (dc_.bkMode == 2 && !fillsRect &&
+      !fillTextBackground(QRectF(start.x(), start.y() - fm.ascent(), total, fm.height()), rot, angle)) {
+    p_->restore();
+    return;
+  }
+  p_->setPen(dc_.textColor);
+  drawGlyphs(text, adv, start, dx != nullptr, font, fm, rot);
+  p_->restore();
+  if (dc_.textAlign & 1) dc_.cp = t.inverted().map(QPointF(start.x() + total, origin.y()));  // TA_UPDATECP
+}
+
+QPointF Player::textStart(QPointF origin, double total, const QFontMetricsF& fm) const {
   const int align = dc_.textAlign;
   const int hAlign = align & 0x06, vAlign = align & 0x18;
   double x = origin.x();
@@ -1130,66 +1160,59 @@ void Player::drawText(QPointF at, const QString& text, const std::vector<double>
     baseline = origin.y();  // TA_BASELINE
   else if (vAlign == 8)
     baseline = origin.y() - fm.descent();  // TA_BOTTOM
+  return {x, baseline};
+}
 
-  p_->save();
-  if (rect && clipped) p_->setClipRect(t.mapRect(*rect), Qt::IntersectClip);
-  const double angle = -dc_.font.escapement / 10.0;
-  QTransform rot;  // the escapement turns the text about its reference point
-  rot.translate(origin.x(), origin.y());
-  rot.rotate(angle);
-  rot.translate(-origin.x(), -origin.y());
+bool Player::fillTextBackground(const QRectF& box, const QTransform& rot, double angle) {
+  if (angle == 0) {
+    p_->fillRect(box, dc_.bkColor);
+    return true;
+  }
+  QPainterPath boxPath;
+  boxPath.addRect(box);
+  if (!fillDevice(rot.map(boxPath), dc_.bkColor)) return false;
   p_->setTransform(rot);
-  p_->setFont(font);
+  return true;
+}
+
+void Player::drawGlyphs(const QString& text, const std::vector<double>& adv, QPointF start, bool perGlyph,
+                        const QFont& font, const QFontMetricsF& fm, const QTransform& rot) {
   // Much text, or large glyphs, go one glyph at a time with the clock checked between: those
   // out of the picture are left out, and a glyph larger than kDirectGlyphPx is filled as a path
   // in strips (Qt fills such a glyph as a path too, at a cost growing with its size squared).
   const double px = font.pixelSize();
   const bool heavy = double(text.size()) * std::max(px, 64.0) > kTextWork || px > kDirectGlyphPx;
-  if (dc_.bkMode == 2 && !fillsRect) {
-    const QRectF box(x, baseline - fm.ascent(), total, fm.height());
-    if (angle == 0) {
-      p_->fillRect(box, dc_.bkColor);
-    } else {
-      QPainterPath boxPath;
-      boxPath.addRect(box);
-      if (!fillDevice(rot.map(boxPath), dc_.bkColor)) {
-        p_->restore();
-        return;
-      }
-      p_->setTransform(rot);
-    }
-  }
-  p_->setPen(dc_.textColor);
-  if (!heavy && dx) {
-    double cx = x;
+  const double baseline = start.y();
+  if (!heavy && perGlyph) {
+    double cx = start.x();
     for (qsizetype i = 0; i < text.size(); ++i) {
       p_->drawText(QPointF(cx, baseline), QString(text[i]));
       cx += adv[std::size_t(i)];
     }
-  } else if (!heavy) {
-    p_->drawText(QPointF(x, baseline), text);
-  } else {
-    const QRectF picture(QPointF(0, 0), QSizeF(out_));
-    const double reach = 2 * (fm.height() + fm.maxWidth());
-    double cx = x;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const QPointF at(cx, baseline);
-      cx += adv[std::size_t(i)];
-      const QPointF shown = rot.map(at);
-      if (!QRectF(shown.x() - reach, shown.y() - reach, 2 * reach, 2 * reach).intersects(picture)) continue;
-      if (px <= kDirectGlyphPx) {
-        p_->drawText(at, QString(text[i]));
-      } else {
-        QPainterPath glyph;
-        glyph.addText(at, font, QString(text[i]));
-        if (!fillDevice(rot.map(glyph), dc_.textColor)) break;
-        p_->setTransform(rot);
-      }
-      if (!keepGoing()) break;
-    }
+    return;
   }
-  p_->restore();
-  if (align & 1) dc_.cp = t.inverted().map(QPointF(x + total, origin.y()));  // TA_UPDATECP
+  if (!heavy) {
+    p_->drawText(start, text);
+    return;
+  }
+  const QRectF picture(QPointF(0, 0), QSizeF(out_));
+  const double reach = 2 * (fm.height() + fm.maxWidth());
+  double cx = start.x();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QPointF at(cx, baseline);
+    cx += adv[std::size_t(i)];
+    const QPointF shown = rot.map(at);
+    if (!QRectF(shown.x() - reach, shown.y() - reach, 2 * reach, 2 * reach).intersects(picture)) continue;
+    if (px <= kDirectGlyphPx) {
+      p_->drawText(at, QString(text[i]));
+    } else {
+      QPainterPath glyph;
+      glyph.addText(at, font, QString(text[i]));
+      if (!fillDevice(rot.map(glyph), dc_.textColor)) break;
+      p_->setTransform(rot);
+    }
+    if (!keepGoing()) break;
+  }
 }
 
 void Player::drawImage(const QImage& img, QRectF dst, QRectF src, quint32 rop) {
