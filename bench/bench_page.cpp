@@ -20,37 +20,38 @@
 // desktop's thumbnail cache on, its cached files count among the files read.
 // Last it waits for what the page left to the background (the cache's writes) and prints when
 // that was done ("settled") and how many pictures were decoded from their files.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
-#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/Module1.h"
-#include "bench_util.h"
 #include "app/application.h"
-#include "wall/PageDecoder.h"
 #include "app/forms.h"
+#include "bench_util.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "platform/thumbcache.h"
 #include "wall/ImageBox.h"
+#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 
 namespace {

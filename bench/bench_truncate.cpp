@@ -7,14 +7,15 @@
 // new end raises SIGBUS) is a program that would have died in the user's hands.
 // Prints the outcomes, then "truncated while read: K of N without a signal"; exits 1 if any
 // child was ended by a signal.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

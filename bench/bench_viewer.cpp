@@ -9,6 +9,7 @@
 // a failed decode never passes as a fast one.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -16,18 +17,17 @@
 #include <QSize>
 #include <QStringList>
 #include <QTimer>
-#include <QEventLoop>
 #include <cstdio>
 
 #include "app/Module1.h"
-#include "bench_util.h"
 #include "app/application.h"
-#include "wall/PageDecoder.h"
 #include "app/forms.h"
+#include "bench_util.h"
 #include "platform/filesystem.h"
 #include "platform/runtime.h"
 #include "viewer/PictureBox.h"
 #include "viewer/frmPic.h"
+#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 
 namespace {

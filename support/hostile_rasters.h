@@ -5,11 +5,12 @@
 // thousands of times longer than it is tall, icons whose directory lies about the PNG inside,
 // a PNG named like a GIF, and metafiles past their budget. Each comes with the outcome a sound decoder gives it, per
 // path.
+#include <zlib.h>
+
 #include <QByteArray>
 #include <QImage>
 #include <QtEndian>
 #include <vector>
-#include <zlib.h>
 
 #include "hostile_pictures.h"
 #include "sample_pictures.h"

@@ -3,11 +3,12 @@
 // FAT, NTFS) on images of their own, and daxren-testfs, which passes a folder through and
 // misbehaves on request. Where the machine cannot mount (no root, no /dev/fuse, no loop device,
 // a driver missing) make() says why in one line, for GTEST_SKIP().
+#include <sys/types.h>
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <sys/types.h>
 
 #include <memory>
 

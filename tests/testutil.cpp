@@ -127,10 +127,10 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "wall/frmMain.h"
 #include "platform/form.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
+#include "wall/frmMain.h"
 
 namespace daxren::test {
 namespace {

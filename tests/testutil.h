@@ -1,10 +1,11 @@
 #pragma once
 // Helpers shared by the tests: temporary trees, a test drive map, recorded messages.
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <vector>

@@ -9,29 +9,29 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "app/Module1.h"
 #include "app/application.h"
-#include "wall/PageDecoder.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
-#include "app/Module1.h"
-#include "platform/filesystem.h"
-#include "platform/runtime.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "platform/dirlistbox.h"
+#include "platform/filesystem.h"
+#include "platform/runtime.h"
 #include "search/frmScan.h"
 #include "viewer/PictureBox.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
+#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QMouseEvent>
-#include <functional>
-#include <QCheckBox>
 #include <QProcess>
 #include <QTimer>
+#include <functional>
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "app/application.h"
-#include "wall/PageDecoder.h"
 #include "app/commandline.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/windowsystem.h"
+#include "wall/PageDecoder.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "app/Module1.h"
 #include "app/forms.h"

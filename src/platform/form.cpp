@@ -1,11 +1,11 @@
 #include "platform/form.h"
 
 #include <QCloseEvent>
-#include <QKeyEvent>
-#include <QPushButton>
 #include <QGuiApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMoveEvent>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QWindow>
 

@@ -14,8 +14,8 @@
 #include "platform/picture.h"
 
 extern "C" {
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 }
 
 namespace daxren::jpeg {

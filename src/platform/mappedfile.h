@@ -4,11 +4,12 @@
 // end, not the photo), and guarded so that a file another program shrinks meanwhile (a copy
 // over it, an editor saving in place, a drive pulled out) makes the decode fail instead of
 // ending the program.
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
-#include <sys/stat.h>
 
 #include "platform/filesystem.h"
 

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QEventLoop>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QThread>

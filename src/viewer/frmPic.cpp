@@ -4,19 +4,19 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <algorithm>
-#include <optional>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
+#include <optional>
 
 #include "app/forms.h"
-#include "platform/filesystem.h"
-#include "platform/picture.h"
-#include "platform/twips.h"
-#include "platform/clipboard.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
+#include "platform/clipboard.h"
+#include "platform/filesystem.h"
+#include "platform/picture.h"
+#include "platform/twips.h"
 #include "viewer/PictureBox.h"
 #include "viewer/layout.h"
 #include "wall/ImageBox.h"

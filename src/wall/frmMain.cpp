@@ -4,10 +4,10 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QMetaObject>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -15,6 +15,7 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
+#include "dialogs/frmPicName.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/numbers.h"
@@ -22,7 +23,6 @@
 #include "platform/runtime.h"
 #include "platform/screen.h"
 #include "platform/twips.h"
-#include "dialogs/frmPicName.h"
 #include "search/frmScan.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"

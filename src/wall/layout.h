@@ -3,9 +3,9 @@
 // the page slider's set-up and the sizing of one thumbnail. All values are twips.
 #include <QString>
 
-#include "platform/twips.h"
 #include <cstdint>
 #include <optional>
+#include "platform/twips.h"
 
 namespace daxren::wall {
 

@@ -7,8 +7,8 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "platform/twips.h"
 #include "dialogs/frmPicDelete.h"
+#include "platform/twips.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

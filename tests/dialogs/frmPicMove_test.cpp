@@ -10,9 +10,9 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
+#include "dialogs/frmPicMove.h"
 #include "platform/dirlistbox.h"
 #include "platform/drivelistbox.h"
-#include "dialogs/frmPicMove.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

@@ -11,8 +11,8 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "platform/twips.h"
 #include "dialogs/frmPicName.h"
+#include "platform/twips.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

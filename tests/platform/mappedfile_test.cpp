@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <thread>

@@ -2,13 +2,14 @@
 // decode, and every failure an error.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <sys/stat.h>
 
 #include "platform/picture.h"
 #include "sample_pictures.h"

@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 

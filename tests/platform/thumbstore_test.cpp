@@ -3,11 +3,11 @@
 #include "platform/thumbstore.h"
 
 #include <gtest/gtest.h>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <QBuffer>
 #include <QDirIterator>

@@ -2,8 +2,8 @@
 // time and memory, through the picture service and through page loads.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <cstdio>
@@ -11,9 +11,9 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
+#include "corrupt_pictures.h"
 #include "platform/jpegdecode.h"
 #include "platform/picture.h"
-#include "corrupt_pictures.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

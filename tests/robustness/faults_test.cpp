@@ -18,10 +18,10 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "platform/dirlistbox.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
+#include "platform/dirlistbox.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

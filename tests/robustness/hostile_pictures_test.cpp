@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <QFile>
-#include <atomic>
 #include <thread>
 
-#include "platform/jpegdecode.h"
-#include "platform/picture.h"
 #include "hostile_pictures.h"
 #include "hostile_rasters.h"
+#include "platform/jpegdecode.h"
+#include "platform/picture.h"
 #include "testutil.h"
 
 using namespace daxren;

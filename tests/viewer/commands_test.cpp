@@ -12,11 +12,11 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "platform/dirlistbox.h"
-#include "platform/twips.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
+#include "platform/dirlistbox.h"
+#include "platform/twips.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 #include "viewer/PictureBox.h"

@@ -1,8 +1,8 @@
 // The wall and the desktop's shared thumbnail cache: a page whose thumbnails are cached shows
 // without decoding a picture, a first visit stores what it decoded (and what it could not),
 // and a file changed since is decoded again.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QDir>

@@ -4,21 +4,21 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPushButton>
 #include <QSlider>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
-#include <QHash>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 #include "app/Module1.h"
 #include "app/forms.h"
-#include "sample_pictures.h"
 #include "platform/twips.h"
+#include "sample_pictures.h"
 #include "testutil.h"
 #include "viewer/PictureBox.h"
 #include "viewer/PreparedPictures.h"

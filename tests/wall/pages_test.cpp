@@ -18,14 +18,14 @@
 
 #include "app/Module1.h"
 #include "app/forms.h"
+#include "dialogs/frmPicName.h"
 #include "platform/picture.h"
 #include "platform/twips.h"
-#include "dialogs/frmPicName.h"
 #include "sample_pictures.h"
 #include "testutil.h"
+#include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
 #include "wall/PageDecoder.h"
-#include "viewer/frmPic.h"
 #include "wall/frmMain.h"
 #include "wmf_writer.h"
 

@@ -4,10 +4,10 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QRegion>
 #include <QSet>
 #include <QtEndian>
-#include <QPainterPathStroker>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
