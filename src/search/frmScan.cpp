@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "app/Module1.h"
-#include "app/forms.h"
 #include "platform/dirlistbox.h"
 #include "platform/drivelistbox.h"
 #include "platform/filesystem.h"
@@ -20,7 +19,6 @@
 #include "search/RepaintThrottle.h"
 #include "search/ScanFolders.h"
 #include "search/ScanView.h"
-#include "wall/frmMain.h"
 
 namespace daxren {
 
@@ -152,11 +150,11 @@ frmScan::frmScan() : view_(std::make_unique<EngineView>(*this)) {
 
 frmScan::~frmScan() = default;
 
-void frmScan::centreOnMain() {
-  frmMain* main = forms::frmMain().get();
+void frmScan::centreOnWindow(const QRect& outer) {
+  centredOn_ = outer;
   centring_ = true;
   // By both windows' outer sizes; the dialog's own frame may be known only once it shows.
-  centreOn(main->frameGeometry());
+  centreOn(outer);
   centring_ = false;
 }
 
@@ -165,7 +163,7 @@ void frmScan::moveEvent(QMoveEvent* e) {
   Form::moveEvent(e);
   if (e->spontaneous() && isVisible() && !centring_)
     QTimer::singleShot(0, this, [this] {
-      if (isVisible()) centreOnMain();
+      if (isVisible()) centreOnWindow(centredOn_);
     });
 }
 

@@ -2,6 +2,7 @@
 // The search dialog: drive, folder, picture types and subfolders; Go runs the search in its
 // click handler and Stop ends the walk at its next pass. The search engine sees the dialog
 // through the ScanView it hands to ScanFolders.
+#include <QRect>
 #include <QString>
 #include <array>
 #include <memory>
@@ -41,8 +42,9 @@ class frmScan : public Form {
   // The folder (a drive path) the next first opening of the run starts in, in place of drive c.
   void startIn(const QString& drivePath) { startPath_ = drivePath; }
 
-  // Centred on the main window, as the dialog is whenever it is shown.
-  void centreOnMain();
+  // Centred on a window's outer rectangle (the main window's, as the dialog is whenever it is
+  // shown), and back there after any move.
+  void centreOnWindow(const QRect& outer);
 
   void Option1_Click(int index);
   void chkAll_Click();
@@ -65,6 +67,7 @@ class frmScan : public Form {
   void showPath();
   std::unique_ptr<EngineView> view_;
   bool centring_ = false;
+  QRect centredOn_;
   QString startPath_;
 };
 

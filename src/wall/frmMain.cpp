@@ -690,7 +690,7 @@ void frmMain::cmdLoad_Click() {
   scan->Label1->clear();
   NormalCursor();
   // The search runs inside the dialog's Go; this returns when the dialog is hidden.
-  scan->centreOnMain();
+  scan->centreOnWindow(frameGeometry());
   scan->ShowModal();
   // The first page of the new list; an empty wall that stays empty is not loaded again.
   BusyCursor();
