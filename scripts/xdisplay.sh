@@ -33,13 +33,14 @@ daxren_open_display() {
   return 1
 }
 
-# daxren_start_display DISPLAY [none]: Xvfb at 1920 x 1080 and, unless "none", the openbox window
-# manager, so that windows get frames and places; returns when both answer. Sets
+# daxren_start_display DISPLAY [none]: Xvfb at 1920 x 1080 (DAXREN_SCREEN_SIZE, e.g. 3840x2160,
+# for another) and, unless "none", the openbox window manager, so that windows get frames and
+# places; returns when both answer. Sets
 # daxren_xvfb_pid and daxren_wm_pid (empty without a window manager). Fails when the display is
 # taken or the window manager never answers.
 daxren_start_display() {
   local display=$1 wm=${2:-openbox}
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$display" -screen 0 "${DAXREN_SCREEN_SIZE:-1920x1080}x24" -nolisten tcp >/dev/null 2>&1 &
   daxren_xvfb_pid=$!
   daxren_wm_pid=""
   daxren_poll env DISPLAY="$display" xdpyinfo >/dev/null 2>&1 || return 1
@@ -61,3 +62,10 @@ daxren_poll() {
   return 1
 }
 daxren_wm_answers() { DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# daxren_screen_scale DISPLAY SCALE: what a desktop set to SCALE times (2 on a high-density
+# screen) tells its programs: Xft.dpi at 96 x SCALE in the root window's resources, as xrdb
+# would put it. Qt takes its device pixel ratio from there on X. Call it before starting one.
+daxren_screen_scale() {
+  DISPLAY=$1 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t%d\n' $((96 * $2)))"
+}

@@ -3,8 +3,17 @@
 # manager), driven only through the X server with clicks and keys at the places the windows'
 # designs give, and checked by what a user would see or find on disk: window titles, outer
 # geometry, pixels, files and the clipboard.
-#   journeys.sh DAXREN MAKE_SAMPLES DAXREN_SCAN
+#   journeys.sh [--scale 2] DAXREN MAKE_SAMPLES DAXREN_SCAN
+# --scale 2: the same journeys on a 3840 x 2160 screen of a desktop set to twice the size, with
+# what only such a screen shows checked too (sharp thumbnails; sizes in logical pixels).
 set -euo pipefail
+e2e_scale=1
+if [ "${1:-}" = --scale ]; then
+  e2e_scale=$2
+  shift 2
+fi
+case $e2e_scale in 1 | 2) ;; *) echo "journeys.sh: --scale is 1 or 2"; exit 2 ;; esac
+s=$e2e_scale  # device pixels to a logical pixel
 daxren=$1
 make_samples=$2
 daxren_scan=$3
@@ -37,12 +46,19 @@ main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window"; exit 1; }
 wait_settled "$main" || fail "the main window never settles"
 read -r wx wy ww wh <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')"
 read -r ox oy ow oh <<<"$(outer_geometry "$main")"
-near "main window width" $((ww * 7 / 10)) "$ow" 2
-near "main window height" $((wh * 7 / 10)) "$oh" 2
-near "main window left" $((ww * 15 / 100)) "$ox" 2
-near "main window top" $((wh * 15 / 100)) "$oy" 2
+# The design's sizes are logical: X's device pixels over the scale (the work area too).
+near "main window width (logical px)" $((ww / s * 7 / 10)) $((ow / s)) 2
+near "main window height (logical px)" $((wh / s * 7 / 10)) $((oh / s)) 2
+near "main window left (logical px)" $((ww / s * 15 / 100)) $((ox / s)) 2
+near "main window top (logical px)" $((wh / s * 15 / 100)) $((oy / s)) 2
+if [ "$s" = 2 ]; then  # the same window as on a 1920 x 1080 screen, twice as many pixels
+  near "main window outer width (device px)" $((2 * 1344)) "$ow" 4
+  near "main window outer height (device px)" $((2 * 756)) "$oh" 4
+  near "main window left (device px)" $((2 * 288)) "$ox" 4
+  near "main window top (device px)" $((2 * 162)) "$oy" 4
+fi
 read -r _ _ cw ch <<<"$(client_geometry "$main")"
-H=$(( (ch + 12) / 25 ))  # the toolbar's height: a 25th of the client, as the layout rounds it
+H=$((s * ((ch / s + 12) / 25)))  # the toolbar's height: a 25th of the client, as the layout rounds it
 shot "$main" empty
 wall="$((cw - 4))x$((ch - H - 8))+2+$((H + 4))"
 [ "$(colours empty "$wall")" -lt 12 ] && echo "ok: the wall is empty" || fail "the empty wall shows $(colours empty "$wall") colours"
@@ -55,8 +71,8 @@ click_px "$main" $((cw / 22)) $((H / 2))  # -o-o-
 scan=$(wait_window "DaxRen - Image Search") || { fail "no search dialog"; exit 1; }
 wait_settled "$scan" || true
 read -r sx sy sw sh <<<"$(outer_geometry "$scan")"
-near "search dialog centred across the main window" $((ox + ow / 2)) $((sx + sw / 2)) 2
-near "search dialog centred down the main window" $((oy + oh / 2)) $((sy + sh / 2)) 2
+near "search dialog centred across the main window" $((ox + ow / 2)) $((sx + sw / 2)) $((2 * s))
+near "search dialog centred down the main window" $((oy + oh / 2)) $((sy + sh / 2)) $((2 * s))
 # Into the folder list, with the dialog active so that the keys reach it; each name is found
 # by type-ahead and opened with Enter, which changes what the list shows.
 xdotool windowactivate --sync "$scan" 2>/dev/null || true
@@ -66,7 +82,7 @@ for name in tmp "$base" pics; do
 done
 read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
 for i in 0 3; do  # bmp and jpg, where the activation spread the boxes
-  click_twips "$scan" $((120 + (sw * 15 - 120) * i / 7 + 400)) 150
+  click_twips "$scan" $((120 + (sw * 15 / s - 120) * i / 7 + 400)) 150
 done
 click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go
 wait_gone "$scan" || fail "the search dialog stays"
@@ -85,8 +101,9 @@ viewer=$(wait_window "DaxRen - $first") || {
 wait_settled "$viewer" || fail "the viewer never settles"
 check "viewer title" "DaxRen - $first" "$(title "$viewer")"
 read -r vx vy vw vh <<<"$(outer_geometry "$viewer")"
-check "viewer at the work area's corner" "$wx $wy" "$vx $vy"
-if [ "$wx $wy" != "$vx $vy" ]; then  # what the window system says, for the log
+# In logical pixels: a frame of one device pixel is half a logical one, which Qt rounds.
+check "viewer at the work area's corner (logical px)" "$((wx / s)) $((wy / s))" "$((vx / s)) $((vy / s))"
+if [ "$((wx / s)) $((wy / s))" != "$((vx / s)) $((vy / s))" ]; then  # what the window system says, for the log
   xwininfo -id "$viewer" | sed -n '3,12p'
   xprop -id "$viewer" _NET_FRAME_EXTENTS WM_NORMAL_HINTS _NET_WM_STATE
   import -window root "$work/../dxe2e-viewer.png" || true
@@ -96,8 +113,9 @@ host=$(echo "$first" | sed 's/^C://; s/\\/\//g')
 file=$(find "$work/pics" -ipath "*${host#/tmp/$base/pics}" | head -n 1)
 read -r pw ph <<<"$(identify -format '%w %h' "$file")"
 read -r _ _ vcw vch <<<"$(client_geometry "$viewer")"
-near "viewer width: the picture or the button row" $((pw > 313 ? pw : 313)) "$vw" 2
-near "viewer client height: buttons, picture and band" $((17 + ph + 18)) "$vch" 2
+# The picture's pixels are logical ones: a scale-2 desktop shows it twice as large.
+near "viewer width: the picture or the button row (logical px)" $((pw > 313 ? pw : 313)) $((vw / s)) 2
+near "viewer client height: buttons, picture and band (logical px)" $((17 + ph + 18)) $((vch / s)) 2
 
 echo "== 6. the clipboard holds the picture"
 click_twips "$viewer" $((3960 + 307)) 126  # ClpBd
@@ -158,12 +176,16 @@ click_twips "$viewer" 307 126  # Close
 wait_gone "$viewer" || fail "the viewer stays"
 
 echo "== 3. paging: '>' shows another page, '<' the first one again"
+# How many pixels two screenshots differ in, as a whole number (compare may write 2.99e+06).
+pixels_differing() {
+  { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; } | awk '{printf "%.0f", $1}'
+}
 wait_still "$main" || true
 shot "$main" before
 # The toolbar from the layout: W = a 11th of the width; AR at W + 50 twips, AR and TN 0.7 W
 # wide, then "<" (W / 3), the slider (5 W) and ">" (W / 3).
 W=$((cw / 11))
-prev_x=$((W * 24 / 10 + 3 + W / 6))
+prev_x=$((W * 24 / 10 + 3 * s + W / 6))
 next_x=$((prev_x + W / 3 + 5 * W))
 click_px "$main" "$next_x" $((H / 2))
 wait_still "$main" || true
@@ -171,21 +193,21 @@ shot "$main" page2
 click_px "$main" "$prev_x" $((H / 2))
 wait_still "$main" || true
 shot "$main" back
-diff_next=$(compare -metric AE "$work/before.png" "$work/page2.png" null: 2>&1 || true)
-[ "${diff_next%% *}" -gt 20000 ] && echo "ok: '>' shows another page" || fail "'>' changed little ($diff_next)"
-diff_back=$(compare -metric AE "$work/before.png" "$work/back.png" null: 2>&1 || true)
-[ "${diff_back%% *}" -lt 2000 ] && echo "ok: '<' shows the first page again" || fail "'<' shows another wall ($diff_back)"
+diff_next=$(pixels_differing before page2)
+[ "$diff_next" -gt $((20000 * s * s)) ] && echo "ok: '>' shows another page" || fail "'>' changed little ($diff_next)"
+diff_back=$(pixels_differing before back)
+[ "$diff_back" -lt $((2000 * s * s)) ] && echo "ok: '<' shows the first page again" || fail "'<' shows another wall ($diff_back)"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool key Next  # PgDn, as ">"
 wait_still "$main" || true
 shot "$main" keyed
-diff_key=$(compare -metric AE "$work/page2.png" "$work/keyed.png" null: 2>&1 || true)
-[ "${diff_key%% *}" -lt 2000 ] && echo "ok: PgDn shows the second page" || fail "PgDn shows another wall ($diff_key)"
+diff_key=$(pixels_differing page2 keyed)
+[ "$diff_key" -lt $((2000 * s * s)) ] && echo "ok: PgDn shows the second page" || fail "PgDn shows another wall ($diff_key)"
 xdotool key Home
 wait_still "$main" || true
 shot "$main" home
-diff_home=$(compare -metric AE "$work/before.png" "$work/home.png" null: 2>&1 || true)
-[ "${diff_home%% *}" -lt 2000 ] && echo "ok: Home shows the first page" || fail "Home shows another wall ($diff_home)"
+diff_home=$(pixels_differing before home)
+[ "$diff_home" -lt $((2000 * s * s)) ] && echo "ok: Home shows the first page" || fail "Home shows another wall ($diff_home)"
 [ "$count" -gt 70 ] || fail "the sample tree has only $count pictures of these types"
 
 echo "== 8. a folder to open: daxren FOLDER, Go!, the search dialog on it by itself, Go finds its pictures"
@@ -203,7 +225,7 @@ main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window with a folde
 scan=$(wait_window "DaxRen - Image Search") || { fail "Go! opened no search dialog on the folder"; exit 1; }
 read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
 for i in 0 3; do  # bmp and jpg
-  click_twips "$scan" $((120 + (sw * 15 - 120) * i / 7 + 400)) 150
+  click_twips "$scan" $((120 + (sw * 15 / s - 120) * i / 7 + 400)) 150
 done
 click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go, on the folder as it opened
 wait_gone "$scan" || fail "the search dialog stays"
@@ -245,7 +267,7 @@ else
   scan=$(wait_window "DaxRen - Image Search") || fail "Go! opened no search dialog on the mount"
   if [ -n "$scan" ]; then
     read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
-    click_twips "$scan" $((120 + (sw * 15 - 120) * 3 / 7 + 400)) 150  # jpg
+    click_twips "$scan" $((120 + (sw * 15 / s - 120) * 3 / 7 + 400)) 150  # jpg
     click_twips "$scan" $((5640 + 426)) $((360 + 186))              # Go
     sleep 1                                                          # the walk waits at "stuck" by now
     pressed=$(date +%s.%N)
@@ -267,6 +289,68 @@ else
 fi
 [ -n "$testfs_pid" ] && { kill "$testfs_pid" 2>/dev/null || true; wait "$testfs_pid" 2>/dev/null || true; }
 rm -rf "$hung"
+
+echo "== 10. fine detail on the wall, and a picture larger than the screen in the viewer"
+# NOISE.BMP: one-pixel black and white noise, about the size of the largest thumbnail in device
+# pixels, so that a thumbnail decoded at that size keeps its detail and one decoded at the
+# logical size and enlarged on the screen loses it. WIDE.JPG: larger than the screen either way.
+mkdir "$work/large"
+convert -seed 7 -size 400x300 xc: +noise Random -colorspace Gray -threshold 50% -type TrueColor \
+  "BMP3:$work/large/NOISE.BMP"
+convert -size 4400x2600 gradient:navy-orange -quality 85 "$work/large/WIDE.JPG"
+large_expected=$("$daxren_scan" --types bmp,jpg "C:\\tmp\\$base\\large")
+"$daxren" "$work/large" >"$work/daxren-large.log" 2>&1 &
+daxren_pid=$!
+pids+=("$daxren_pid")
+splash=$(wait_window "" "$daxren_pid") || { fail "no splash on the large pictures"; exit 1; }
+click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
+main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window on the large pictures"; exit 1; }
+scan=$(wait_window "DaxRen - Image Search") || { fail "Go! opened no search dialog on the large pictures"; exit 1; }
+read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
+for i in 0 3; do  # bmp and jpg
+  click_twips "$scan" $((120 + (sw * 15 / s - 120) * i / 7 + 400)) 150
+done
+click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go
+wait_gone "$scan" || fail "the search dialog stays"
+wait_still "$main" || fail "the wall never settles"
+read -r _ _ cw ch <<<"$(client_geometry "$main")"
+H=$((s * ((ch / s + 12) / 25)))
+if [ "$s" -gt 1 ]; then
+  # Sharpness as the mean step between neighbouring pixels across a patch of the first slot
+  # (NOISE.BMP, drawn into its cell keeping its shape), against the same patch of the picture
+  # scaled straight to the slot's device size and of it scaled to the logical size and then
+  # enlarged: the thumbnail must be the nearer to the first.
+  shot "$main" noise
+  dw=$((cw / 10 - 2 * s)) dh=$((cw / 10 * 3 / 4 - 2 * s))
+  patch="$((dw * 6 / 10))x$((dh * 6 / 10))"
+  sharpness() {  # sharpness PICTURE CROP_OFFSET
+    convert "$1" -colorspace Gray -crop "$patch+$2" +repage \( +clone -roll +1+0 \) \
+      -compose Difference -composite -gravity West -chop 1x0 -format '%[fx:mean]' info:
+  }
+  convert "$work/large/NOISE.BMP" -resize "${dw}x${dh}!" "$work/noise-device.png"
+  convert "$work/large/NOISE.BMP" -resize "$((dw / s))x$((dh / s))!" -resize "${dw}x${dh}!" "$work/noise-logical.png"
+  on_wall=$(sharpness "$work/noise.png" "$((6 * s))+$((H + 6 * s))")
+  at_device=$(sharpness "$work/noise-device.png" "$((5 * s))+$((5 * s))")
+  enlarged=$(sharpness "$work/noise-logical.png" "$((5 * s))+$((5 * s))")
+  awk -v w="$on_wall" -v d="$at_device" -v l="$enlarged" 'BEGIN {exit !(w > (d + l) / 2)}' &&
+    echo "ok: the thumbnail is decoded at device pixels (sharpness $on_wall; device size $at_device, enlarged $enlarged)" ||
+    fail "the thumbnail looks enlarged from the logical size (sharpness $on_wall; device size $at_device, enlarged $enlarged)"
+fi
+wide=$(echo "$large_expected" | sed -n 2p)
+click_px "$main" $((cw / 10 + 8 * s)) $((H + 10 * s))  # the second slot
+viewer=$(wait_window "DaxRen - $wide") || fail "no viewer on '$wide'"
+if [ -n "$viewer" ]; then
+  wait_settled "$viewer" || fail "the viewer never settles"
+  read -r vx vy vw vh <<<"$(outer_geometry "$viewer")"
+  [ "$vx" -ge "$wx" ] && [ "$vy" -ge "$wy" ] && [ $((vx + vw)) -le $((wx + ww)) ] && [ $((vy + vh)) -le $((wy + wh)) ] &&
+    echo "ok: the viewer lies within the work area ($vw x $vh at $vx,$vy)" ||
+    fail "the viewer reaches past the work area $ww x $wh at $wx,$wy: $vw x $vh at $vx,$vy"
+  # Held to the work area, not shown small: it spans the screen's width and most of its height.
+  near "viewer on a picture wider than the screen: as wide as the work area" "$ww" "$vw" $((2 * s))
+  [ "$vh" -ge $((wh * 9 / 10)) ] && echo "ok: the viewer is as high as the work area allows ($vh)" ||
+    fail "the viewer on a picture higher than the screen is $vh high of $wh"
+  shot "$viewer" wide
+fi
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]

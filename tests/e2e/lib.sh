@@ -1,6 +1,9 @@
 # Shared by the tests that drive DaxRen in a real X window (sourced): a work folder, Xvfb with
 # openbox, and helpers that find, measure and click windows as a user sees them.
-# The caller sets $daxren (the program) before calling start_daxren.
+# The caller sets $daxren (the program) before calling start_daxren, and may set e2e_scale to 2
+# before sourcing: a 3840 x 2160 screen on a desktop at twice the size (see daxren_screen_scale),
+# where every position and size X reports is in device pixels, e2e_scale to a logical one.
+e2e_scale=${e2e_scale:-1}
 # A work folder under /tmp, which the search reaches from drive C: (the root folder).
 work=$(mktemp -d /tmp/dxe2e.XXXXXX)
 base=$(basename "$work")
@@ -19,10 +22,16 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xdisplay.sh"
 # A display no other X server holds, with a window manager that answers: without one no window
 # the tests look for would ever be framed.
-daxren_open_display || { echo "FAIL: no X display with a window manager could be started"; exit 1; }
+DAXREN_SCREEN_SIZE=$((1920 * e2e_scale))x$((1080 * e2e_scale)) daxren_open_display ||
+  { echo "FAIL: no X display with a window manager could be started"; exit 1; }
 export DISPLAY=$daxren_display
 pids+=("$daxren_xvfb_pid" "$daxren_wm_pid")
 export QT_QPA_PLATFORM=xcb
+# The scale is the desktop's alone, as a user's session gives it: nothing from the caller's
+# environment overrides it.
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_ENABLE_HIGHDPI_SCALING QT_USE_PHYSICAL_DPI QT_FONT_DPI
+[ "$e2e_scale" = 1 ] || daxren_screen_scale "$DISPLAY" "$e2e_scale" ||
+  { echo "FAIL: could not set the desktop's scale to $e2e_scale"; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -98,9 +107,9 @@ wait_settled() {
   done
   return 1
 }
-# A click at twips (the design's units, 15 to a pixel here) inside window ID's client area.
+# A click at twips (the design's units, 15 to a logical pixel here) inside window ID's client area.
 click_twips() {
-  xdotool mousemove --window "$1" $(($2 / 15)) $(($3 / 15)) click 1
+  xdotool mousemove --window "$1" $(($2 * e2e_scale / 15)) $(($3 * e2e_scale / 15)) click 1
   sleep 0.2
 }
 click_px() {
