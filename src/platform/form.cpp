@@ -202,6 +202,16 @@ void Form::Show() {
   Runtime::instance().formShown(this);
 }
 
+void Form::ShowWithoutFocus() {
+  if (!isVisible()) setWindowModality(Qt::NonModal);
+  // Asks the window manager not to focus it (_NET_WM_USER_TIME 0 on X); only for this show.
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  show();
+  raise();
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  Runtime::instance().formShown(this);
+}
+
 void Form::ShowModal() { Runtime::instance().runModal(this); }
 
 void Form::Hide() { hide(); }

@@ -49,6 +49,10 @@ class Form : public QWidget {
 
   // Show modeless: returns at once. Show modal: returns when the window is hidden or gone.
   void Show();
+  // Shown modeless and active for the program as Show, but the window system's keyboard focus
+  // stays where it is: a window that only reports progress, so that no key typed meanwhile
+  // falls into the moment when the focus goes to it or comes back.
+  void ShowWithoutFocus();
   void ShowModal();
   void Hide();
   // Close as the title-bar control does: close handler, then the window and its state go.

@@ -447,7 +447,8 @@ void frmMain::showLoadProgress() {
   frmPicName* progress = forms::frmPicName().get();
   progress->setLeft(Left());
   progress->setTop(Top());
-  progress->Show();
+  // The keys typed during the load stay with the wall, which acts on them once it has ended.
+  progress->ShowWithoutFocus();
   // Drawn now, so that each path shows as it loads although the load does not yield.
   Runtime::instance().waitUntilDrawn(progress);
 }
