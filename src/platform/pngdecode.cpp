@@ -85,6 +85,13 @@ struct Decompressor {
 
 }  // namespace
 
+std::optional<QImage::Format> colourFormat(int depth, int colour, int interlace, bool keyedOut) {
+  if (depth != 8 || interlace != 0) return std::nullopt;
+  if (colour == 2 && !keyedOut) return QImage::Format_RGB32;
+  if (colour == 6) return QImage::Format_ARGB32;
+  return std::nullopt;
+}
+
 QImage populatedImage(int width, int height, QImage::Format format) {
   const int depth = QImage::toPixelFormat(format).bitsPerPixel();
   if (width < 1 || height < 1 || depth % 8 != 0) return {};
@@ -116,8 +123,9 @@ std::optional<QImage> decodeSimple(QByteArrayView file, int maxSide) {
   const auto* h = reinterpret_cast<const uchar*>(header->body.data());
   const quint32 width = qFromBigEndian<quint32>(h), height = qFromBigEndian<quint32>(h + 4);
   const uchar depth = h[8], colour = h[9], compression = h[10], filter = h[11], interlace = h[12];
-  if (depth != 8 || (colour != 2 && colour != 6) || compression != 0 || filter != 0 || interlace != 0)
-    return std::nullopt;
+  // (A tRNS chunk, a colour keyed out, is refused below, where the chunks are walked.)
+  const std::optional<QImage::Format> format = colourFormat(depth, colour, interlace, false);
+  if (!format || compression != 0 || filter != 0) return std::nullopt;
   const auto limit = quint32(std::max(maxSide, 0));
   if (width < 1 || height < 1 || width > limit || height > limit) return std::nullopt;
 
@@ -179,9 +187,8 @@ std::optional<QImage> decodeSimple(QByteArrayView file, int maxSide) {
   if (!(bpp == 4 ? unfilter<4>(rows.data(), n, int(height)) : unfilter<3>(rows.data(), n, int(height))))
     return std::nullopt;
 
-  const QImage::Format format = bpp == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-  QImage image = populatedImage(int(width), int(height), format);
-  if (image.isNull()) image = QImage(int(width), int(height), format);
+  QImage image = populatedImage(int(width), int(height), *format);
+  if (image.isNull()) image = QImage(int(width), int(height), *format);
   if (image.isNull()) return std::nullopt;
   for (quint32 y = 0; y < height; ++y) {
     const uchar* c = rows.data() + (n + 1) * y + 1;

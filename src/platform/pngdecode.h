@@ -15,6 +15,10 @@ namespace daxren::png {
 // maxSide bounds the width and height before anything is allocated.
 std::optional<QImage> decodeSimple(QByteArrayView file, int maxSide);
 
+// The format Qt's PNG reader gives an 8-bit RGB (colour type 2, with no colour keyed out) or
+// RGBA (6) PNG that is not interlaced: RGB32 or ARGB32. Nothing for any other kind.
+std::optional<QImage::Format> colourFormat(int depth, int colour, int interlace, bool keyedOut);
+
 // An image of the size and format given whose pixels the kernel has put in place in one step,
 // rather than one page fault at a time as they are first written. A null image when the
 // mapping fails; the caller then lets the decoder allocate as usual.

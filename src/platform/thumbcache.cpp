@@ -162,11 +162,8 @@ std::optional<PngFacts> walkPng(QByteArrayView data) {
 // The image Qt's PNG reader makes of an 8-bit colour PNG, its pixels put in place at once
 // (png::populatedImage); other kinds: a null image, and Qt's reader allocates as usual.
 QImage populatedTarget(const PngFacts& facts) {
-  if (facts.bitDepth != 8 || facts.interlace != 0) return {};
-  if (facts.colourType == 2 && !facts.transparency)
-    return png::populatedImage(int(facts.width), int(facts.height), QImage::Format_RGB32);
-  if (facts.colourType == 6) return png::populatedImage(int(facts.width), int(facts.height), QImage::Format_ARGB32);
-  return {};
+  const auto format = png::colourFormat(facts.bitDepth, facts.colourType, facts.interlace, facts.transparency);
+  return format ? png::populatedImage(int(facts.width), int(facts.height), *format) : QImage();
 }
 
 // A decimal integer and nothing else: no sign but a leading minus, no spaces, no fraction.

@@ -180,6 +180,28 @@ echo "== 3. paging: '>' shows another page, '<' the first one again"
 pixels_differing() {
   { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; } | awk '{printf "%.0f", $1}'
 }
+
+# search_folder FOLDER LOG WITH ON: DaxRen started on FOLDER (its output in daxren-LOG.log), Go!
+# on the splash, and bmp and jpg searched in the dialog that Go! opens on the folder by itself
+# (no click on the search button); returns when the wall has settled. WITH and ON name the run
+# in the failures. Sets daxren_pid, main and scan.
+search_folder() {
+  "$daxren" "$1" >"$work/daxren-$2.log" 2>&1 &
+  daxren_pid=$!
+  pids+=("$daxren_pid")
+  local splash sw i
+  splash=$(wait_window "" "$daxren_pid") || { fail "no splash $3"; exit 1; }
+  click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
+  main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window $3"; exit 1; }
+  scan=$(wait_window "DaxRen - Image Search") || { fail "Go! opened no search dialog $4"; exit 1; }
+  read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
+  for i in 0 3; do  # bmp and jpg
+    click_twips "$scan" $((120 + (sw * 15 / s - 120) * i / 7 + 400)) 150
+  done
+  click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go, on the folder as it opened
+  wait_gone "$scan" || fail "the search dialog stays"
+  wait_still "$main" || fail "the wall never settles"
+}
 wait_still "$main" || true
 shot "$main" before
 # The toolbar from the layout: W = a 11th of the width; AR at W + 50 twips, AR and TN 0.7 W
@@ -215,21 +237,7 @@ kill "$daxren_pid" 2>/dev/null || true
 wait "$daxren_pid" 2>/dev/null || true
 folder_expected=$("$daxren_scan" --types bmp,jpg "C:\\tmp\\$base\\pics\\Holidays")
 folder_first=$(echo "$folder_expected" | head -n 1)
-"$daxren" "$work/pics/Holidays" >"$work/daxren-folder.log" 2>&1 &
-daxren_pid=$!
-pids+=("$daxren_pid")
-splash=$(wait_window "" "$daxren_pid") || { fail "no splash with a folder"; exit 1; }
-click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
-main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window with a folder"; exit 1; }
-# No click on the search button: Go! opens the dialog on the folder.
-scan=$(wait_window "DaxRen - Image Search") || { fail "Go! opened no search dialog on the folder"; exit 1; }
-read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
-for i in 0 3; do  # bmp and jpg
-  click_twips "$scan" $((120 + (sw * 15 / s - 120) * i / 7 + 400)) 150
-done
-click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go, on the folder as it opened
-wait_gone "$scan" || fail "the search dialog stays"
-wait_still "$main" || fail "the wall never settles"
+search_folder "$work/pics/Holidays" folder "with a folder" "on the folder"
 click_px "$main" 8 $((H + 10))
 viewer=$(wait_window "DaxRen - $folder_first") || fail "the first picture is not the folder's first, '$folder_first'"
 [ -n "$viewer" ] && check "the folder's first picture in the viewer" "DaxRen - $folder_first" "$(title "$viewer")"
@@ -299,20 +307,7 @@ convert -seed 7 -size 400x300 xc: +noise Random -colorspace Gray -threshold 50% 
   "BMP3:$work/large/NOISE.BMP"
 convert -size 4400x2600 gradient:navy-orange -quality 85 "$work/large/WIDE.JPG"
 large_expected=$("$daxren_scan" --types bmp,jpg "C:\\tmp\\$base\\large")
-"$daxren" "$work/large" >"$work/daxren-large.log" 2>&1 &
-daxren_pid=$!
-pids+=("$daxren_pid")
-splash=$(wait_window "" "$daxren_pid") || { fail "no splash on the large pictures"; exit 1; }
-click_twips "$splash" $((150 + 5775 + 532)) $((60 + 3240 + 232))  # Go!
-main=$(wait_window "DaxRen - by Tolvane") || { fail "no main window on the large pictures"; exit 1; }
-scan=$(wait_window "DaxRen - Image Search") || { fail "Go! opened no search dialog on the large pictures"; exit 1; }
-read -r _ _ sw _ <<<"$(outer_geometry "$scan")"
-for i in 0 3; do  # bmp and jpg
-  click_twips "$scan" $((120 + (sw * 15 / s - 120) * i / 7 + 400)) 150
-done
-click_twips "$scan" $((5640 + 426)) $((360 + 186))  # Go
-wait_gone "$scan" || fail "the search dialog stays"
-wait_still "$main" || fail "the wall never settles"
+search_folder "$work/large" large "on the large pictures" "on the large pictures"
 read -r _ _ cw ch <<<"$(client_geometry "$main")"
 H=$((s * ((ch / s + 12) / 25)))
 if [ "$s" -gt 1 ]; then

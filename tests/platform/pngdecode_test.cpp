@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/pngdecode.h"
+#include "sample_pictures.h"
 
 using namespace daxren;
 
@@ -101,6 +102,11 @@ QByteArray makePng(const PngSpec& s) {
   return file;
 }
 
+// A case that puts one chunk before the image data.
+std::function<void(PngSpec&)> chunkBefore(std::string type, QByteArray body) {
+  return [type = std::move(type), body = std::move(body)](PngSpec& s) { s.before = {{type, body}}; };
+}
+
 std::optional<QImage> qtReads(const QByteArray& file) {
   QByteArray copy = file;
   QBuffer buffer(&copy);
@@ -153,10 +159,8 @@ TEST(PngDecode, QtsOwnThumbnailsDecodeAlike) {
   for (int y = 0; y < picture.height(); ++y)
     for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(sample(x, y, 0), sample(x, y, 1), x ^ y));
   for (const QImage& image : {picture, picture.convertToFormat(QImage::Format_ARGB32)}) {
-    QByteArray file;
-    QBuffer buffer(&file);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&buffer, "png"));
+    const QByteArray file = test::samples::encode(image, "png");
+    ASSERT_FALSE(file.isEmpty());
     const std::optional<QImage> ours = png::decodeSimple(file, 256);
     ASSERT_TRUE(ours);
     EXPECT_EQ(*ours, *qtReads(file));
@@ -173,30 +177,12 @@ TEST(PngDecode, OtherKindsAndFaultsAreLeftToQt) {
       {"16 bits a sample", [](PngSpec& s) { s.depth = 16; }},
       {"grey", [](PngSpec& s) { s.colour = 0; }},
       {"interlaced", [](PngSpec& s) { s.interlace = 1; }},
-      {"a colour keyed out (tRNS)",
-       [](PngSpec& s) {
-         s.before = {{"tRNS", QByteArray(6, '\0')}};
-       }},
-      {"an unknown critical chunk",
-       [](PngSpec& s) {
-         s.before = {{"ABCD", QByteArray(4, 'x')}};
-       }},
-      {"compressed text",
-       [](PngSpec& s) {
-         s.before = {{"zTXt", QByteArray("Comment\0\0x", 10)}};
-       }},
-      {"international text",
-       [](PngSpec& s) {
-         s.before = {{"iTXt", QByteArray("Comment\0\0\0\0\0x", 13)}};
-       }},
-      {"a suggested palette",
-       [](PngSpec& s) {
-         s.before = {{"PLTE", QByteArray(6, 'x')}};
-       }},
-      {"a chunk type not of letters",
-       [](PngSpec& s) {
-         s.before = {{"pH\xff\xff", QByteArray(9, '\0')}};
-       }},
+      {"a colour keyed out (tRNS)", chunkBefore("tRNS", QByteArray(6, '\0'))},
+      {"an unknown critical chunk", chunkBefore("ABCD", QByteArray(4, 'x'))},
+      {"compressed text", chunkBefore("zTXt", QByteArray("Comment\0\0x", 10))},
+      {"international text", chunkBefore("iTXt", QByteArray("Comment\0\0\0\0\0x", 13))},
+      {"a suggested palette", chunkBefore("PLTE", QByteArray(6, 'x'))},
+      {"a chunk type not of letters", chunkBefore("pH\xff\xff", QByteArray(9, '\0'))},
       {"bytes past the compressed stream",
        [](PngSpec& s) { s.spoilCompressed = [](QByteArray& z) { z.append("\0\0\0\0", 4); }; }},
       {"IDAT chunks with another between",
