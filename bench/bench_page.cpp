@@ -42,16 +42,16 @@
 #include <mutex>
 #include <vector>
 
-#include "app/Module1.h"
 #include "app/application.h"
 #include "app/forms.h"
 #include "bench_util.h"
+#include "decoding/PageDecoder.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "platform/thumbcache.h"
+#include "state/Module1.h"
 #include "wall/ImageBox.h"
-#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 
 namespace {
@@ -134,7 +134,7 @@ class Gate {
 int main(int argc, char** argv) {
   bench::useOffscreenScreen();
   QApplication app(argc, argv);
-  const daxren::wall::DecodersScope decoders;  // ends before the application object
+  const daxren::decoding::DecodersScope decoders;  // ends before the application object
   daxren::initApplication(app);
   // Nothing here may end the run before the figures are printed.
   daxren::Runtime::instance().setEndHook([] {});
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   const QStringList files = pictureFiles + cacheFiles;
   static Gate exactGate;  // outlives the decodes of the background pool
   if (bytesRead) {
-    auto& decode = daxren::wall::PageDecoder::decodeFunction();
+    auto& decode = daxren::decoding::PageDecoder::decodeFunction();
     decode = [real = decode](const QString& path, QSize box, int quickLongSide) {
       if (quickLongSide == 0) exactGate.pass();
       return real(path, box, quickLongSide);
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window stall %.6f s\n", double(worstStallNs) / 1e9);
   }
   // The work the page left to the background (the shared cache's writes), until it is done.
-  daxren::wall::PageDecoder::waitForWorkers();
+  daxren::decoding::PageDecoder::waitForWorkers();
   std::fprintf(stderr, "settled %.6f s\n", double(timer.nsecsElapsed()) / 1e9);
   std::fprintf(stderr, "originals decoded %d\n", daxren::pictures::testing::originalsDecoded());
   std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);

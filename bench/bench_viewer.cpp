@@ -19,15 +19,15 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/Module1.h"
 #include "app/application.h"
 #include "app/forms.h"
 #include "bench_util.h"
+#include "decoding/PageDecoder.h"
 #include "platform/filesystem.h"
 #include "platform/runtime.h"
+#include "state/Module1.h"
 #include "viewer/PictureBox.h"
 #include "viewer/frmPic.h"
-#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 
 namespace {
@@ -55,7 +55,7 @@ bool holds(daxren::frmPic* v, const QString& path) {
 int main(int argc, char** argv) {
   bench::useOffscreenScreen();
   QApplication app(argc, argv);
-  const daxren::wall::DecodersScope decoders;  // ends before the application object
+  const daxren::decoding::DecodersScope decoders;  // ends before the application object
   daxren::initApplication(app);
   // Nothing here may end the run before the figures are printed.
   daxren::Runtime::instance().setEndHook([] {});

@@ -125,11 +125,11 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 #include <QTimer>
 #include <memory>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "platform/form.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
+#include "state/Module1.h"
 #include "wall/frmMain.h"
 
 namespace daxren::test {
@@ -140,7 +140,7 @@ void closeEverything() {
   ProgramScope::settle();
   // Pictures still being decoded in the background (prepared pages, the viewer's neighbours)
   // end before the next test changes the drive map they read.
-  wall::PageDecoder::waitForWorkers();
+  decoding::PageDecoder::waitForWorkers();
 }
 }  // namespace
 

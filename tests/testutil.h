@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "decoding/PageDecoder.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/picture.h"
-#include "wall/PageDecoder.h"
 
 #include <ostream>
 
@@ -67,7 +67,7 @@ class DriveMapScope {
  public:
   explicit DriveMapScope(fs::DriveMap map) { fs::setDriveMap(std::move(map)); }
   ~DriveMapScope() {
-    wall::PageDecoder::waitForWorkers();
+    decoding::PageDecoder::waitForWorkers();
     fs::setDriveMap(fs::DriveMap::systemDefault());
   }
 };

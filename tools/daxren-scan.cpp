@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/Module1.h"
 #include "platform/filesystem.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
+#include "state/Module1.h"
 
 namespace {
 int usage() {

@@ -9,10 +9,10 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "app/Module1.h"
 #include "app/application.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
+#include "decoding/PageDecoder.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
@@ -20,10 +20,10 @@
 #include "platform/filesystem.h"
 #include "platform/runtime.h"
 #include "search/frmScan.h"
+#include "state/Module1.h"
 #include "viewer/PictureBox.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
-#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 
 #include <QCheckBox>
@@ -126,7 +126,7 @@ void viewSlot(daxren::frmMain* main, const QString& name, const char* shotName,
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const daxren::wall::DecodersScope decoders;  // ends before the application object
+  const daxren::decoding::DecodersScope decoders;  // ends before the application object
   daxren::initApplication(app);
   QString out = QStringLiteral("build/screenshots");
   const QStringList args = app.arguments();

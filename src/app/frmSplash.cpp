@@ -13,7 +13,7 @@
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "search/frmScan.h"
 #include "wall/frmMain.h"
 

@@ -4,10 +4,10 @@
 
 #include "app/application.h"
 #include "app/commandline.h"
+#include "decoding/PageDecoder.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/windowsystem.h"
-#include "wall/PageDecoder.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   daxren::windowsystem::apply();
-  QApplication app(argc, argv);                // takes Qt's options (-platform, -display, ...) out of argv
-  const daxren::wall::DecodersScope decoders;  // ends before the application object
+  QApplication app(argc, argv);                    // takes Qt's options (-platform, -display, ...) out of argv
+  const daxren::decoding::DecodersScope decoders;  // ends before the application object
   const CommandLine line = daxren::parseCommandLine(argumentsOf(argc, argv));
   if (line.action == CommandLine::Action::Usage) {
     std::fprintf(stderr, "daxren: %s\nTry 'daxren --help'.\n", qPrintable(line.error));

@@ -3,11 +3,11 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
+#include "state/Module1.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 

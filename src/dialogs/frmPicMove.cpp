@@ -3,13 +3,13 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "platform/dirlistbox.h"
 #include "platform/drivelistbox.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
+#include "state/Module1.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 

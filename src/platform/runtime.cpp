@@ -1,7 +1,6 @@
 #include "platform/runtime.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -204,19 +203,6 @@ void Runtime::endProgram() {
 void Runtime::yield() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (yieldHook_) yieldHook_();
-}
-
-void setBusyPointer() {
-  if (!QApplication::overrideCursor()) QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-}
-
-void setNormalPointer() {
-  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-}
-
-bool busyPointerShown() {
-  const QCursor* c = QApplication::overrideCursor();
-  return c && c->shape() == Qt::WaitCursor;
 }
 
 }  // namespace daxren

@@ -1,6 +1,6 @@
 #pragma once
-// The window runtime: which of the program's windows is active, modal showing, the
-// screen-wide busy pointer, yielding to the event queue and ending the program.
+// The window runtime: which of the program's windows is active, modal showing, yielding to
+// the event queue and ending the program (the busy pointer is platform/pointer.h).
 //
 // Activation is tracked here rather than taken from the window system: after a modal
 // window closes, the offscreen platform and X without a window manager never re-activate
@@ -88,11 +88,5 @@ class Runtime : public QObject {
   std::function<void()> endHook_;
   std::function<void()> yieldHook_;
 };
-
-// The busy pointer is a plain setting, not a counted pair: NormalCursor restores the
-// default pointer however many BusyCursor calls came before.
-void setBusyPointer();
-void setNormalPointer();
-bool busyPointerShown();
 
 }  // namespace daxren

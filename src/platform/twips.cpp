@@ -2,7 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QWidget>
+#include <algorithm>
 
 #include "platform/numbers.h"
 
@@ -22,19 +22,6 @@ int toPixelsX(double tw) { return px(tw, perPixelX()); }
 int toPixelsY(double tw) { return px(tw, perPixelY()); }
 float fromPixelsX(int p) { return static_cast<float>(p * perPixelX()); }
 float fromPixelsY(int p) { return static_cast<float>(p * perPixelY()); }
-
-float left(const QWidget* w) { return fromPixelsX(w->x()); }
-float top(const QWidget* w) { return fromPixelsY(w->y()); }
-float width(const QWidget* w) { return fromPixelsX(w->width()); }
-float height(const QWidget* w) { return fromPixelsY(w->height()); }
-
-void setLeft(QWidget* w, double tw) { w->move(toPixelsX(tw), w->y()); }
-void setTop(QWidget* w, double tw) { w->move(w->x(), toPixelsY(tw)); }
-void setWidth(QWidget* w, double tw) { w->resize(std::max(0, toPixelsX(tw)), w->height()); }
-void setHeight(QWidget* w, double tw) { w->resize(w->width(), std::max(0, toPixelsY(tw))); }
-void move(QWidget* w, double l, double t, double wi, double h) {
-  w->setGeometry(toPixelsX(l), toPixelsY(t), std::max(0, toPixelsX(wi)), std::max(0, toPixelsY(h)));
-}
 
 float Quantize::x(double tw) const { return static_cast<float>(std::max(0, toInt32(tw / tppX)) * tppX); }
 float Quantize::y(double tw) const { return static_cast<float>(std::max(0, toInt32(tw / tppY)) * tppY); }

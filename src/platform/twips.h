@@ -1,6 +1,6 @@
 #pragma once
-// Twips (1/1440 inch) to pixels and back, at the primary screen's logical DPI.
-class QWidget;
+// Twips (1/1440 inch) to pixels and back, at the primary screen's logical DPI. No widget here:
+// the layout arithmetic below the windows uses it (a control's geometry is twipsgeometry.h).
 
 namespace daxren::twips {
 
@@ -13,18 +13,6 @@ int toPixelsX(double tw);
 int toPixelsY(double tw);
 float fromPixelsX(int px);
 float fromPixelsY(int px);
-
-// A control's geometry in twips within its parent's client area. Sizes are written in
-// whole pixels and read back from the widget, so a caller always sees the rounded value.
-float left(const QWidget* w);
-float top(const QWidget* w);
-float width(const QWidget* w);
-float height(const QWidget* w);
-void setLeft(QWidget* w, double tw);
-void setTop(QWidget* w, double tw);
-void setWidth(QWidget* w, double tw);
-void setHeight(QWidget* w, double tw);
-void move(QWidget* w, double l, double t, double wi, double h);
 
 // What a size written in twips reads back as, for layout arithmetic done without widgets: a
 // control stores whole pixels, so a size reads back as pixels x twips per pixel.

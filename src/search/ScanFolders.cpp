@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/Module1.h"
 #include "platform/filesystem.h"
 #include "search/FolderReadAhead.h"
 #include "search/ScanView.h"
+#include "state/Module1.h"
 
 namespace daxren {
 

@@ -9,16 +9,16 @@
 #include <QTimer>
 #include <utility>
 
-#include "app/Module1.h"
 #include "platform/dirlistbox.h"
 #include "platform/drivelistbox.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "search/RepaintThrottle.h"
 #include "search/ScanFolders.h"
 #include "search/ScanView.h"
+#include "state/Module1.h"
 
 namespace daxren {
 

@@ -16,7 +16,7 @@
 #include "platform/clipboard.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "viewer/PictureBox.h"
 #include "viewer/layout.h"
 #include "wall/ImageBox.h"
@@ -236,10 +236,10 @@ int frmPic::stepTarget(int direction) const {
 }
 
 void frmPic::prepareNeighbours() {
-  std::vector<QString> paths;
+  std::vector<decoding::PreparedCache::Run> steps;
   for (const int direction : {+1, -1})
-    if (const int i = stepTarget(direction); i >= 0) paths.push_back(slot(i)->File);
-  prepared_.prepare(std::move(paths));
+    if (const int i = stepTarget(direction); i >= 0) steps.push_back({i, {slot(i)->File}});
+  prepared_.prepare(std::move(steps), QSize(), decoding::PreparedCache::Kind::FullPictures);
 }
 
 void frmPic::hideEvent(QHideEvent* e) {
@@ -299,8 +299,8 @@ void frmPic::placePicture(const QString& tag, const QString& file) {
   // the placeholder instead, at the placeholder's own size.
   Picture pic;
   try {
-    std::optional<Picture> ready = prepared_.take(file);
-    pic = ready ? std::move(*ready) : pictures::load(file);
+    std::optional<decoding::Decoded> ready = prepared_.take(static_cast<int>(picIndex), file);
+    pic = ready ? std::move(ready->picture) : pictures::load(file);
   } catch (const PictureError&) {
     pic = pictures::placeholder();
   }

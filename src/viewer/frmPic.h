@@ -3,10 +3,10 @@
 // buttons, in a frame cut to the work area; a larger picture is dragged inside it.
 #include <cstdint>
 
-#include "app/Module1.h"
+#include "decoding/PreparedCache.h"
 #include "platform/form.h"
+#include "state/Module1.h"
 #include "viewer/Drag.h"
-#include "viewer/PreparedPictures.h"
 
 class QLabel;
 class QPushButton;
@@ -48,7 +48,7 @@ class frmPic : public Form {
   // Enables the file buttons, or disables them and hides the viewer when the slot is empty.
   void SetFileButtons();
   // The paths whose full pictures are prepared for the next step, next first.
-  const std::vector<QString>& preparedPaths() const { return prepared_.paths(); }
+  std::vector<QString> preparedPaths() const { return prepared_.paths(); }
   bool preparedReady() const { return prepared_.ready(); }
 
   void cmdClose_Click();
@@ -90,7 +90,7 @@ class frmPic : public Form {
   void prepareNeighbours();
   // Opened again on the slot it showed: the picture let go when it hid, decoded again.
   void showAgain();
-  viewer::PreparedPictures prepared_;
+  decoding::PreparedCache prepared_;
   // A dialog's place under one of the buttons: the button's left, and the title bar's height
   // plus the button's top and height, the viewer's own position not added.
   void placeUnder(Form* dialog, QPushButton* button);

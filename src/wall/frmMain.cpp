@@ -13,8 +13,8 @@
 #include <exception>
 #include <vector>
 
-#include "app/Module1.h"
 #include "app/forms.h"
+#include "decoding/PageDecoder.h"
 #include "dialogs/frmPicName.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
@@ -22,11 +22,11 @@
 #include "platform/picture.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "search/frmScan.h"
+#include "state/Module1.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
-#include "wall/PageDecoder.h"
 #include "wall/layout.h"
 
 namespace daxren {
@@ -410,7 +410,7 @@ void frmMain::DisplayPics() {
   clearSlots();
   pageShown = 0;
   picIndex = 0;
-  std::unique_ptr<wall::PageDecoder> decoder = decodePage();
+  std::unique_ptr<decoding::PageDecoder> decoder = decodePage();
   for (picIndex = 0; picIndex <= 69; ++picIndex) fillSlot(static_cast<int>(picIndex), *decoder);
   // The exact pictures for the quick ones, while the steps below and the user go on.
   startExact();
@@ -429,11 +429,11 @@ void frmMain::prepareNeighbours() {
     neighbours_.clear();
     return;
   }
-  std::vector<wall::NeighbourPages::Page> pages;
+  std::vector<decoding::PreparedCache::Run> pages;
   for (const int first : {pageFirst + 70, pageFirst - 70}) {
     if (first < 1 || first > picCount) continue;
-    wall::NeighbourPages::Page p;
-    p.firstEntry = first;
+    decoding::PreparedCache::Run p;
+    p.firstKey = first;
     p.paths.resize(70);
     for (int k = 0; k < 70 && first + k <= picCount; ++k) p.paths[k] = picFile[first + k];
     pages.push_back(std::move(p));
@@ -463,12 +463,12 @@ void frmMain::clearSlots() {
   }
 }
 
-std::unique_ptr<wall::PageDecoder> frmMain::decodePage() {
+std::unique_ptr<decoding::PageDecoder> frmMain::decodePage() {
   // The page's files are decoded ahead on the worker threads, each once, scaled to the
   // largest cell this work area can give (a later maximise stays sharp); the fill pass takes
   // them in slot order and does every step itself.
   std::vector<QString> paths(70);
-  wall::PageDecoder::Options quick;
+  decoding::PageDecoder::Options quick;
   // Thumbnails prepared while the user looked at the page before are taken as they are; what
   // is still being prepared is dropped, as the page load goes first.
   quick.atHand.resize(70);
@@ -485,10 +485,10 @@ std::unique_ptr<wall::PageDecoder> frmMain::decodePage() {
   quick.quickLongSide =
       int(std::ceil(std::max(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)) * devicePixelRatioF()));
   quick.identify = true;  // for the shared cache, which stores only what an unchanged file gave
-  return std::make_unique<wall::PageDecoder>(std::move(paths), box, std::move(quick));
+  return std::make_unique<decoding::PageDecoder>(std::move(paths), box, std::move(quick));
 }
 
-void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
+void frmMain::fillSlot(int i, decoding::PageDecoder& decoder) {
   ImageBox* slot = Image1[i];
   listPos = static_cast<std::int16_t>(listPos + 1);
   if (listPos > picCount) {
@@ -526,7 +526,7 @@ void frmMain::fillSlot(int i, wall::PageDecoder& decoder) {
   // From here on a failure puts the placeholder in the slot and takes its tag.
   Picture working;
   try {
-    wall::Decoded d = decoder.take(i);
+    decoding::Decoded d = decoder.take(i);
     if (!d.ok) {
       cacheWriter_.note(i, slot->File, d);
       throw PictureError(d.error);
@@ -587,7 +587,7 @@ void frmMain::ClearSlot() {
 }
 
 QSize frmMain::thumbnailBox() const {
-  const QSize box = wall::thumbnailBox(workWidth, workHeight, twips::perPixelX(), twips::perPixelY());
+  const QSize box = decoding::thumbnailBox(workWidth, workHeight, twips::perPixelX(), twips::perPixelY());
   const QSize logical = box.expandedTo(QSize(twips::toPixelsX(cellWidth), twips::toPixelsY(cellHeight)));
   // In device pixels, so that a high-density screen shows as sharp a thumbnail as any other.
   const double ratio = devicePixelRatioF();
@@ -611,17 +611,17 @@ void frmMain::startExact() {
       ++exactLeft_;
     }
   if (exactLeft_ == 0) return;
-  wall::PageDecoder::Options background;
+  decoding::PageDecoder::Options background;
   background.background = true;
   background.identify = true;
   const unsigned long long generation = exactGeneration_;
   background.ready = [this, generation](int i) { emit exactReady(generation, i, QPrivateSignal()); };
-  exact_ = std::make_unique<wall::PageDecoder>(std::move(paths), thumbnailBox(), std::move(background));
+  exact_ = std::make_unique<decoding::PageDecoder>(std::move(paths), thumbnailBox(), std::move(background));
 }
 
 void frmMain::exactArrived(unsigned long long generation, int i) {
   if (!exact_ || generation != exactGeneration_ || exactPaths_[i].isEmpty() || !exact_->isReady(i)) return;
-  const wall::Decoded d = exact_->take(i);
+  const decoding::Decoded d = exact_->take(i);
   const QString path = std::exchange(exactPaths_[i], QString());
   ImageBox* slot = Image1[i];
   // Only over the quick look at the same entry: a renamed, deleted or moved picture's slot

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/Module1.h"
+#include "decoding/CacheWriter.h"
+#include "decoding/PreparedCache.h"
 #include "platform/form.h"
-#include "wall/CacheWriter.h"
-#include "wall/NeighbourPages.h"
+#include "state/Module1.h"
 
 class QCheckBox;
 class QLabel;
@@ -20,7 +20,7 @@ namespace daxren {
 
 class ImageBox;
 struct Picture;
-namespace wall {
+namespace decoding {
 class PageDecoder;
 }
 
@@ -61,7 +61,7 @@ class frmMain : public Form, public Module1::PageControls {
   // Slots that show a quick first look whose exact picture is still to come.
   int exactPending() const { return exactLeft_; }
   // The pages next to the one shown, prepared once it and its exact pictures are complete.
-  const wall::NeighbourPages& neighbours() const { return neighbours_; }
+  const decoding::PreparedCache& neighbours() const { return neighbours_; }
   // Off, nothing is prepared ahead (for measuring or testing a page load's own work alone).
   void setPreparingAhead(bool on) {
     preparingAhead_ = on;
@@ -103,8 +103,8 @@ class frmMain : public Form, public Module1::PageControls {
   // The steps of a page load, in their order.
   void showLoadProgress();
   void clearSlots();
-  std::unique_ptr<wall::PageDecoder> decodePage();
-  void fillSlot(int i, wall::PageDecoder& decoder);
+  std::unique_ptr<decoding::PageDecoder> decodePage();
+  void fillSlot(int i, decoding::PageDecoder& decoder);
   void finishPage();
 
   // The exact pictures for slots a page load filled with a quick first look, decoded in the
@@ -120,11 +120,11 @@ class frmMain : public Form, public Module1::PageControls {
   void pageExact();
   // Once the page and its exact pictures are complete: the next page, then the previous one.
   void prepareNeighbours();
-  wall::NeighbourPages neighbours_;
+  decoding::PreparedCache neighbours_;
   // What the page decoded, for the desktop's shared thumbnail cache once the page is exact.
-  wall::CacheWriter cacheWriter_;
+  decoding::CacheWriter cacheWriter_;
   bool preparingAhead_ = true;
-  std::unique_ptr<wall::PageDecoder> exact_;
+  std::unique_ptr<decoding::PageDecoder> exact_;
   std::array<bool, 70> quick_{};
   std::array<QString, 70> exactPaths_;
   unsigned long long exactGeneration_ = 0;

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/Module1.h"
 #include "app/application.h"
 #include "app/commandline.h"
 #include "app/forms.h"
@@ -23,6 +22,7 @@
 #include "platform/drivelistbox.h"
 #include "sample_pictures.h"
 #include "search/frmScan.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

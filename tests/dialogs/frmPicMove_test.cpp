@@ -8,12 +8,12 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "dialogs/frmPicMove.h"
 #include "platform/dirlistbox.h"
 #include "platform/drivelistbox.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

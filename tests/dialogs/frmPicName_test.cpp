@@ -9,11 +9,11 @@
 #include <QTest>
 #include <memory>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "dialogs/frmPicName.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

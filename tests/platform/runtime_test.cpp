@@ -9,8 +9,9 @@
 
 #include "platform/form.h"
 #include "platform/messagebox.h"
+#include "platform/pointer.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 
 using namespace daxren;
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <map>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "corrupt_pictures.h"
 #include "platform/jpegdecode.h"
 #include "platform/picture.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

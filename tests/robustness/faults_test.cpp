@@ -16,13 +16,13 @@
 #include <map>
 #include <memory>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "platform/dirlistbox.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

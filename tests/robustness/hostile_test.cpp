@@ -8,11 +8,11 @@
 #include <QFile>
 #include <algorithm>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "sample_pictures.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

@@ -16,12 +16,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/Module1.h"
 #include "mounts.h"
 #include "platform/filesystem.h"
 #include "search/FolderReadAhead.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
+#include "state/Module1.h"
 #include "testutil.h"
 
 using namespace daxren;

@@ -12,14 +12,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "platform/dirlistbox.h"
 #include "platform/drivelistbox.h"
 #include "platform/runtime.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "sample_pictures.h"
 #include "search/frmScan.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

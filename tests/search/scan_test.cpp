@@ -6,13 +6,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/Module1.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 #include "sample_pictures.h"
 #include "search/FolderReadAhead.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
+#include "state/Module1.h"
 #include "testutil.h"
 
 using namespace daxren;

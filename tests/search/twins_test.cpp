@@ -4,10 +4,10 @@
 
 #include <QTemporaryDir>
 
-#include "app/Module1.h"
 #include "platform/filesystem.h"
 #include "search/HeadlessScanView.h"
 #include "search/ScanFolders.h"
+#include "state/Module1.h"
 #include "testutil.h"
 
 using namespace daxren;

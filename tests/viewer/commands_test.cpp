@@ -10,14 +10,14 @@
 #include <QTest>
 #include <functional>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "platform/dirlistbox.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "viewer/PictureBox.h"
 #include "viewer/frmPic.h"

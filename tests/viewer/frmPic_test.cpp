@@ -10,11 +10,11 @@
 #include <QTest>
 #include <functional>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "platform/screen.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "viewer/PictureBox.h"
 #include "viewer/frmPic.h"

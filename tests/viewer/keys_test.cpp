@@ -13,7 +13,6 @@
 #include <QTest>
 #include <functional>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
 #include "dialogs/frmPicDelete.h"
@@ -23,6 +22,7 @@
 #include "platform/drivelistbox.h"
 #include "sample_pictures.h"
 #include "search/frmScan.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "viewer/PictureBox.h"
 #include "viewer/frmPic.h"

@@ -10,16 +10,16 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
-#include "app/Module1.h"
 #include "app/forms.h"
+#include "decoding/PageDecoder.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 #include "platform/thumbcache.h"
 #include "platform/twips.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
-#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 
 using namespace daxren;
@@ -36,18 +36,18 @@ struct WallCacheTest : test::WindowTest {
     pictures::setThumbnailCache(true);
   }
   ~WallCacheTest() override {
-    wall::PageDecoder::waitForWorkers();
+    decoding::PageDecoder::waitForWorkers();
     pictures::setThumbnailCache(false);
     qputenv("XDG_CACHE_HOME", saved);
   }
   QString root() const { return home.path() + QStringLiteral("/thumbnails"); }
   // The size folder of this screen's slots: a maximised cell's long side.
   QString folder() const {
-    const QSize box = wall::thumbnailBox(M::workWidth, M::workHeight, twips::perPixelX(), twips::perPixelY());
+    const QSize box = decoding::thumbnailBox(M::workWidth, M::workHeight, twips::perPixelX(), twips::perPixelY());
     return thumbcache::folderName(*thumbcache::sizeCovering(std::max(box.width(), box.height())));
   }
   int folderPixels() const {
-    const QSize box = wall::thumbnailBox(M::workWidth, M::workHeight, twips::perPixelX(), twips::perPixelY());
+    const QSize box = decoding::thumbnailBox(M::workWidth, M::workHeight, twips::perPixelX(), twips::perPixelY());
     return thumbcache::pixels(*thumbcache::sizeCovering(std::max(box.width(), box.height())));
   }
   // n photos of 800 x 600 on drive C:, as a search lists them.
@@ -121,7 +121,7 @@ TEST_F(WallCacheTest, AFirstVisitStoresThePageAndItsFailuresForTheNextRun) {
   const int before = pictures::testing::originalsDecoded();
   frmMain* m = test::showList(list);
   EXPECT_EQ(pictures::testing::originalsDecoded() - before, 70);
-  wall::PageDecoder::waitForWorkers();  // the writes in the background
+  decoding::PageDecoder::waitForWorkers();  // the writes in the background
 
   // 69 thumbnails at the folder's size, each valid for its photo; one failure of our own.
   const QString dir = root() + QLatin1Char('/') + folder();

@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "dialogs/frmPicName.h"
 #include "platform/dirlistbox.h"
 #include "sample_pictures.h"
 #include "search/frmScan.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
@@ -45,8 +45,8 @@ namespace {
 class StandIns {
  public:
   using Input = std::vector<std::pair<QObject*, std::vector<QEvent*>>>;
-  StandIns() : saved_(wall::PageDecoder::decodeFunction()) {
-    wall::PageDecoder::decodeFunction() = [s = state_](const QString&, QSize, int) {
+  StandIns() : saved_(decoding::PageDecoder::decodeFunction()) {
+    decoding::PageDecoder::decodeFunction() = [s = state_](const QString&, QSize, int) {
       std::unique_lock lock(s->mutex);
       if (!s->input.empty()) {
         s->typing = true;
@@ -66,7 +66,7 @@ class StandIns {
   }
   ~StandIns() {
     if (state_->typist.joinable()) state_->typist.join();
-    wall::PageDecoder::decodeFunction() = saved_;
+    decoding::PageDecoder::decodeFunction() = saved_;
     for (auto& [to, events] : state_->input)  // armed, and no load came
       for (QEvent* e : events) delete e;
   }
@@ -85,7 +85,7 @@ class StandIns {
     std::thread typist;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  wall::PageDecoder::DecodeFn saved_;
+  decoding::PageDecoder::DecodeFn saved_;
 };
 
 // The window the window system hands keys to: the one Qt has as focused, else the main window.

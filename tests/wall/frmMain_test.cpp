@@ -7,10 +7,10 @@
 #include <QSlider>
 #include <QTest>
 
-#include "app/Module1.h"
 #include "app/forms.h"
 #include "platform/screen.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

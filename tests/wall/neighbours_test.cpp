@@ -15,16 +15,15 @@
 #include <memory>
 #include <mutex>
 
-#include "app/Module1.h"
 #include "app/forms.h"
-#include "platform/twips.h"
+#include "decoding/PreparedCache.h"
+#include "platform/twipsgeometry.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "viewer/PictureBox.h"
-#include "viewer/PreparedPictures.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
-#include "wall/NeighbourPages.h"
 #include "wall/frmMain.h"
 
 using namespace daxren;
@@ -37,8 +36,8 @@ namespace {
 // counts are shared with the workers, which may still be preparing pages when the test ends.
 class CountingDecoder {
  public:
-  CountingDecoder() : saved_(wall::PageDecoder::decodeFunction()) {
-    wall::PageDecoder::decodeFunction() = [c = counts_](const QString& path, QSize, int) {
+  CountingDecoder() : saved_(decoding::PageDecoder::decodeFunction()) {
+    decoding::PageDecoder::decodeFunction() = [c = counts_](const QString& path, QSize, int) {
       {
         std::lock_guard lock(c->mutex);
         ++c->all;
@@ -47,7 +46,7 @@ class CountingDecoder {
       return test::standInPicture();
     };
   }
-  ~CountingDecoder() { wall::PageDecoder::decodeFunction() = saved_; }
+  ~CountingDecoder() { decoding::PageDecoder::decodeFunction() = saved_; }
   int calls() const {
     std::lock_guard lock(counts_->mutex);
     return counts_->all;
@@ -64,7 +63,7 @@ class CountingDecoder {
     QHash<QString, int> byPath;
   };
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
-  wall::PageDecoder::DecodeFn saved_;
+  decoding::PageDecoder::DecodeFn saved_;
 };
 
 // Waits, handling events, until done() holds or five seconds pass.
@@ -99,7 +98,7 @@ struct NeighboursTest : ::testing::Test {
 TEST_F(NeighboursTest, APreparedThumbnailIsTakenOnlyForItsEntryPathAndBoxWhileTheFileIsUnchanged) {
   CountingDecoder decoder;
   const QStringList paths = files(4);
-  wall::NeighbourPages store;
+  decoding::PreparedCache store;
   const QSize box(100, 80);
   store.prepare({{71, {paths[0], paths[1], QString(), paths[2]}}, {1, {paths[3]}}}, box);
   ASSERT_TRUE(waitFor([&] { return store.ready(); }));
@@ -161,8 +160,8 @@ TEST_F(NeighboursTest, AfterAPageIsCompleteTheNextOneIsPreparedAndPagingTakesIt)
   m->DisplayPics();
   // The first page, then the second in the background (there is no page before the first).
   ASSERT_TRUE(waitFor([&] { return m->neighbours().ready(); }));
-  ASSERT_EQ(m->neighbours().pages().size(), 1u);
-  EXPECT_EQ(m->neighbours().pages()[0].firstEntry, 71);
+  ASSERT_EQ(m->neighbours().runs().size(), 1u);
+  EXPECT_EQ(m->neighbours().runs()[0].firstKey, 71);
   EXPECT_TRUE(decoded(1, 140, 1));
   EXPECT_EQ(decoder.calls(), 140);
   // One file of the second page changes meanwhile: the page load decodes only it again.
@@ -178,9 +177,9 @@ TEST_F(NeighboursTest, AfterAPageIsCompleteTheNextOneIsPreparedAndPagingTakesIt)
   }
   // Now the third page (ten pictures) and the first are prepared.
   ASSERT_TRUE(waitFor([&] { return m->neighbours().ready(); }));
-  ASSERT_EQ(m->neighbours().pages().size(), 2u);
-  EXPECT_EQ(m->neighbours().pages()[0].firstEntry, 141);
-  EXPECT_EQ(m->neighbours().pages()[1].firstEntry, 1);
+  ASSERT_EQ(m->neighbours().runs().size(), 2u);
+  EXPECT_EQ(m->neighbours().runs()[0].firstKey, 141);
+  EXPECT_EQ(m->neighbours().runs()[1].firstKey, 1);
   EXPECT_TRUE(decoded(141, 150, 1));
   EXPECT_TRUE(decoded(1, 70, 2));
   // Back to the first page: nothing of it is decoded again.
@@ -224,15 +223,16 @@ TEST_F(NeighboursTest, TheViewerPreparesItsNeighboursAndTakesThemWhileUnchanged)
 TEST_F(NeighboursTest, PreparedFullPicturesAreTakenOnceAndOnlyForAnUnchangedFile) {
   test::writeFile(tmp.path(), "a.bmp", encode(filled(40, 30, Qt::red), "BMP"));
   test::writeFile(tmp.path(), "b.bmp", encode(filled(50, 20, Qt::blue), "BMP"));
-  viewer::PreparedPictures prepared;
-  prepared.prepare({"C:\\A.BMP", "C:\\B.BMP", "C:\\C.BMP"});
-  EXPECT_EQ(prepared.paths().size(), 2u);  // two at most
+  decoding::PreparedCache prepared;
+  const auto full = decoding::PreparedCache::Kind::FullPictures;
+  prepared.prepare({{4, {"C:\\A.BMP"}}, {2, {"C:\\B.BMP"}}}, QSize(), full);
   ASSERT_TRUE(waitFor([&] { return prepared.ready(); }));
-  const auto a = prepared.take("C:\\A.BMP");
+  const auto a = prepared.take(4, "C:\\A.BMP");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->image.size(), QSize(40, 30));
-  EXPECT_FALSE(prepared.take("C:\\A.BMP"));
-  EXPECT_FALSE(prepared.take("C:\\MISSING.BMP"));
+  EXPECT_EQ(a->picture.image.size(), QSize(40, 30));  // whole, not scaled for a box
+  EXPECT_FALSE(prepared.take(4, "C:\\A.BMP"));
+  EXPECT_FALSE(prepared.take(2, "C:\\A.BMP"));  // another slot's
+  EXPECT_FALSE(prepared.take(3, "C:\\MISSING.BMP"));
   QFile::remove(tmp.filePath("b.bmp"));
-  EXPECT_FALSE(prepared.take("C:\\B.BMP"));
+  EXPECT_FALSE(prepared.take(2, "C:\\B.BMP"));
 }

@@ -16,16 +16,16 @@
 #include <functional>
 #include <memory>
 
-#include "app/Module1.h"
 #include "app/forms.h"
+#include "decoding/PageDecoder.h"
 #include "dialogs/frmPicName.h"
 #include "platform/picture.h"
-#include "platform/twips.h"
+#include "platform/twipsgeometry.h"
 #include "sample_pictures.h"
+#include "state/Module1.h"
 #include "testutil.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
-#include "wall/PageDecoder.h"
 #include "wall/frmMain.h"
 #include "wmf_writer.h"
 
@@ -40,17 +40,17 @@ namespace {
 class DecoderScope {
  public:
   using Fn = std::function<Picture(const QString&, QSize)>;
-  explicit DecoderScope(Fn fn) : saved_(wall::PageDecoder::decodeFunction()) {
-    wall::PageDecoder::decodeFunction() = [this, fn](const QString& p, QSize box, int) {
+  explicit DecoderScope(Fn fn) : saved_(decoding::PageDecoder::decodeFunction()) {
+    decoding::PageDecoder::decodeFunction() = [this, fn](const QString& p, QSize box, int) {
       ++calls;
       return fn(p, box);
     };
   }
-  ~DecoderScope() { wall::PageDecoder::decodeFunction() = saved_; }
+  ~DecoderScope() { decoding::PageDecoder::decodeFunction() = saved_; }
   std::atomic<int> calls{0};
 
  private:
-  wall::PageDecoder::DecodeFn saved_;
+  decoding::PageDecoder::DecodeFn saved_;
 };
 
 // A quick stand-in picture of 64 x 48 pixels for paging tests, where the files do not matter.
@@ -396,10 +396,10 @@ struct QuickLooks {
     std::atomic<int> exactDone{0};
   };
   std::shared_ptr<State> state = std::make_shared<State>();
-  wall::PageDecoder::DecodeFn saved = wall::PageDecoder::decodeFunction();
+  decoding::PageDecoder::DecodeFn saved = decoding::PageDecoder::decodeFunction();
   static QColor exactColour(const QString& path) { return QColor(0, 0, path.mid(4, 5).toInt() % 200 + 50); }
   QuickLooks() {
-    wall::PageDecoder::decodeFunction() = [s = state](const QString& path, QSize, int quick) {
+    decoding::PageDecoder::decodeFunction() = [s = state](const QString& path, QSize, int quick) {
       if (quick <= 0)
         while (s->hold) QThread::msleep(1);
       const bool bad = path.contains(QLatin1String("BAD"));
@@ -421,7 +421,7 @@ struct QuickLooks {
   }
   ~QuickLooks() {
     state->hold = false;
-    wall::PageDecoder::decodeFunction() = saved;
+    decoding::PageDecoder::decodeFunction() = saved;
   }
 };
 

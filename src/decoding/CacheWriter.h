@@ -9,10 +9,10 @@
 #include <array>
 #include <optional>
 
+#include "decoding/PageDecoder.h"
 #include "platform/filesystem.h"
-#include "wall/PageDecoder.h"
 
-namespace daxren::wall {
+namespace daxren::decoding {
 
 class CacheWriter {
  public:
@@ -39,4 +39,4 @@ class CacheWriter {
   std::array<std::optional<Entry>, 70> entries_;
 };
 
-}  // namespace daxren::wall
+}  // namespace daxren::decoding

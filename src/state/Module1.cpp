@@ -1,6 +1,6 @@
-#include "app/Module1.h"
+#include "state/Module1.h"
 
-#include "platform/runtime.h"
+#include "platform/pointer.h"
 
 namespace daxren::Module1 {
 

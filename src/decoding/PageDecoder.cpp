@@ -1,4 +1,4 @@
-#include "wall/PageDecoder.h"
+#include "decoding/PageDecoder.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-namespace daxren::wall {
+namespace daxren::decoding {
 
 namespace {
 std::atomic<bool> closing{false};  // the program is ending
@@ -222,4 +222,4 @@ QSize thumbnailBox(double workWidthTwips, double workHeightTwips, double tppX, d
   return {std::max(w, 0), std::max(h, 0)};
 }
 
-}  // namespace daxren::wall
+}  // namespace daxren::decoding

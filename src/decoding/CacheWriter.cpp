@@ -1,4 +1,4 @@
-#include "wall/CacheWriter.h"
+#include "decoding/CacheWriter.h"
 
 #include <memory>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "platform/picture.h"
 #include "platform/thumbstore.h"
 
-namespace daxren::wall {
+namespace daxren::decoding {
 
 void CacheWriter::note(int slot, const QString& drivePath, const Decoded& d) {
   if (slot < 0 || slot >= int(entries_.size())) return;
@@ -54,4 +54,4 @@ void CacheWriter::write(const Entry& entry) {
   }
 }
 
-}  // namespace daxren::wall
+}  // namespace daxren::decoding

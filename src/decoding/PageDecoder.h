@@ -13,7 +13,7 @@
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 
-namespace daxren::wall {
+namespace daxren::decoding {
 
 struct Decoded {
   bool ok = false;
@@ -91,4 +91,4 @@ struct DecodersScope {
 // window), in pixels, so that a thumbnail stays sharp when the window grows.
 QSize thumbnailBox(double workWidthTwips, double workHeightTwips, double tppX, double tppY);
 
-}  // namespace daxren::wall
+}  // namespace daxren::decoding
