@@ -122,6 +122,8 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 }  // namespace daxren::test
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <memory>
 
@@ -130,6 +132,8 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 #include "platform/runtime.h"
 #include "platform/screen.h"
 #include "state/Module1.h"
+#include "viewer/frmPic.h"
+#include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 
 namespace daxren::test {
@@ -167,6 +171,16 @@ void whenVisible(std::function<QWidget*()> window, std::function<void()> action)
     }
   });
   timer->start();
+}
+
+void viewSlot(int slot, const std::function<void(frmPic*)>& inside) {
+  whenVisible([] { return forms::frmPic().get(); },
+              [inside] {
+                frmPic* v = forms::frmPic().get();
+                if (inside) inside(v);
+                if (v->isVisible()) v->cmdClose->click();
+              });
+  QTest::mouseClick(forms::frmMain()->Image1[slot], Qt::LeftButton);
 }
 
 void ProgramScope::settle() {

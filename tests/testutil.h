@@ -103,7 +103,8 @@ class MessageLog {
 
 namespace daxren {
 class frmMain;
-}
+class frmPic;
+}  // namespace daxren
 
 namespace daxren::test {
 // The list as a search leaves it (entries 1..n) and its first page loaded on the main window,
@@ -113,6 +114,10 @@ frmMain* showList(const QStringList& drivePaths);
 // Runs action from the event loop once window() is visible (a modal window opened later in the
 // test's own call), checking every few milliseconds; gives up after a few seconds.
 void whenVisible(std::function<QWidget*()> window, std::function<void()> action);
+
+// Clicks the main window's slot; `inside` runs while the viewer is up, and Close ends the
+// viewer after it unless `inside` has hidden it.
+void viewSlot(int slot, const std::function<void(frmPic*)>& inside = {});
 
 // A fresh program for a window test: no windows, shared state at its start values, the end
 // of the program recorded instead of leaving the event loop. Cleans up the same way after.

@@ -45,15 +45,7 @@ struct CommandsTest : test::WindowTest {
     }
     test::showList(paths);
   }
-  void view(int slot, const std::function<void(frmPic*)>& inside) {
-    test::whenVisible([] { return forms::frmPic().get(); },
-                      [inside] {
-                        frmPic* v = forms::frmPic().get();
-                        inside(v);
-                        if (v->isVisible()) v->cmdClose->click();
-                      });
-    QTest::mouseClick(main->Image1[slot], Qt::LeftButton);
-  }
+  void view(int slot, const std::function<void(frmPic*)>& inside) { test::viewSlot(slot, inside); }
   // Arranges `answer` for the dialog that the next command opens.
   template <class Dialog>
   static void when(FormRef<Dialog>& (*ref)(), std::function<void(Dialog*)> answer) {

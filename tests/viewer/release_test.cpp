@@ -40,15 +40,7 @@ struct ReleaseTest : test::WindowTest {
     main = test::showList(paths);
   }
   // Clicks a thumbnail; `inside` runs while the viewer is up and ends it, or Close does.
-  void view(int slot, const std::function<void(frmPic*)>& inside) {
-    test::whenVisible([] { return forms::frmPic().get(); },
-                      [inside] {
-                        frmPic* v = forms::frmPic().get();
-                        inside(v);
-                        if (v->isVisible()) v->cmdClose->click();
-                      });
-    QTest::mouseClick(main->Image1[slot], Qt::LeftButton);
-  }
+  void view(int slot, const std::function<void(frmPic*)>& inside) { test::viewSlot(slot, inside); }
 };
 
 }  // namespace
