@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QWindow>
+#include <optional>
 
 #include "platform/runtime.h"
 #include "platform/twips.h"
@@ -29,7 +30,23 @@ QRect centred(const QSize& outer, const QRect& area) {
 int decorationKind(Qt::WindowFlags f) {
   return int(f & (Qt::WindowType_Mask | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint));
 }
+std::function<QMargins(const QWindow*)>& frameReportHook() {
+  static std::function<QMargins(const QWindow*)> hook;
+  return hook;
+}
+// The frame the window system reports for a window, when it is one. X reports none until the
+// window manager has framed the window; while the window manager is framing it, Qt measures the
+// frame from a frame window not sized yet (openbox makes it 1 x 1 and sizes it only after it
+// has put the window in it), which gives a right and a bottom side of minus the window's size.
+// A frame has no negative side.
+std::optional<QMargins> reportedFrame(const QWindow* w) {
+  const QMargins m = frameReportHook() ? frameReportHook()(w) : w->frameMargins();
+  if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return std::nullopt;
+  return m;
+}
 }  // namespace
+
+void Form::setFrameReportHook(std::function<QMargins(const QWindow*)> hook) { frameReportHook() = std::move(hook); }
 
 Form::Form(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
@@ -38,10 +55,9 @@ Form::~Form() { Runtime::instance().formGone(this); }
 QMargins Form::frame() const {
   if (!windowHandle()) const_cast<Form*>(this)->winId();  // the platform knows frames per native window
   if (const QWindow* w = windowHandle()) {
-    const QMargins m = w->frameMargins();
-    if (!m.isNull()) {
-      knownFrames().insert(decorationKind(windowFlags()), m);
-      return m;
+    if (const std::optional<QMargins> m = reportedFrame(w)) {
+      knownFrames().insert(decorationKind(windowFlags()), *m);
+      return *m;
     }
   }
   return knownFrames().value(decorationKind(windowFlags()));
@@ -56,11 +72,13 @@ void Form::placed(const QMargins& used) {
 // The first time the window system reports this window's real frame, the program's last
 // placement is made again with it, so outer sizes come out right. It also undoes a window
 // manager that framed the window at the size it had when first shown, missing a resize the
-// program made right after the showing (the viewer lays itself out as it becomes active).
+// program made right after the showing (the viewer lays itself out as it becomes active). What
+// X reports while the window manager is still framing the window is no frame and settles nothing.
 void Form::checkFrame() {
   if (!placedByProgram_ || frameSettled_ || !windowHandle() || windowState() != Qt::WindowNoState) return;
-  const QMargins real = windowHandle()->frameMargins();
-  if (real.isNull()) return;
+  const std::optional<QMargins> reported = reportedFrame(windowHandle());
+  if (!reported) return;
+  const QMargins real = *reported;
   frameSettled_ = true;
   windowHandle()->removeEventFilter(this);
   knownFrames().insert(decorationKind(windowFlags()), real);

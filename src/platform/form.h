@@ -9,6 +9,7 @@
 #include <functional>
 
 class QPushButton;
+class QWindow;
 
 namespace daxren {
 
@@ -39,6 +40,9 @@ class Form : public QWidget {
   // Frame thickness of this window in pixels; before the window system reports one, the
   // last frame seen on any of our windows (all our frames come from the same platform).
   QMargins frame() const;
+  // Tests put what a window system reports as a window's frame in place of Qt's report (an empty
+  // hook: Qt's own), to play what X reports while a window manager frames a window.
+  static void setFrameReportHook(std::function<QMargins(const QWindow*)> hook);
 
   // A window the user cannot move (the window manager is asked not to offer it).
   void setMovable(bool on) { movable_ = on; }

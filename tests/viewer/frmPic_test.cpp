@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QExposeEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 #include <functional>
 
 #include "app/forms.h"
@@ -94,6 +96,44 @@ TEST_F(ViewerTest, AThumbnailOpensThePictureSizedToItAtTheWorkAreasCorner) {
   EXPECT_FALSE(forms::frmPic()->isVisible());
   EXPECT_TRUE(main->Image1[1]->border());  // Close gives it back
   EXPECT_EQ(M::picIndex, 1);
+}
+
+// X reports no frame until the window manager has framed a window, and while openbox is framing
+// it Qt measures one from a frame window still 1 x 1: a right and a bottom side of minus the
+// window's size. Neither is a frame: the viewer keeps its layout and its place at the work
+// area's corner, and the real frame, when it comes, changes neither.
+TEST_F(ViewerTest, WhatXReportsWhileTheViewerIsBeingFramedIsNoFrame) {
+  setWorkAreaOverride(WorkArea{100, 50, 1900, 1050});
+  QMargins viewerFrame;  // as the window system reports the viewer's frame: none yet
+  Form::setFrameReportHook([&viewerFrame](const QWindow* w) {
+    const frmPic* v = forms::frmPic().peek();
+    return v && w == v->windowHandle() ? viewerFrame : w->frameMargins();
+  });
+  struct Reset {
+    ~Reset() { Form::setFrameReportHook({}); }
+  } reset;
+  open();
+  page({{300, 200}});
+  bool checked = false;
+  view(0, [&](frmPic* v) {
+    checked = true;
+    const QRect laidOut = v->geometry();
+    const auto exposed = [v] {
+      QExposeEvent e{QRegion(v->rect())};
+      QCoreApplication::sendEvent(v->windowHandle(), &e);
+    };
+    viewerFrame = QMargins(0, 0, 1 - laidOut.width(), 1 - laidOut.height());
+    exposed();
+    EXPECT_EQ(v->geometry(), laidOut);
+    EXPECT_FLOAT_EQ(v->Height() - v->ScaleHeight(), 60);  // still the frame our windows have
+    viewerFrame = QMargins(2, 2, 2, 2);
+    exposed();
+    EXPECT_EQ(v->geometry(), laidOut);
+    EXPECT_FLOAT_EQ(v->Left(), 1500);
+    EXPECT_FLOAT_EQ(v->Top(), 750);
+    EXPECT_NEAR(v->Width(), v->rowWidth, 15);  // as wide as the button row, frame included
+  });
+  EXPECT_TRUE(checked);
 }
 
 TEST_F(ViewerTest, ASmallPictureGetsTheButtonRowsWidthAndSlotZeroEnablesNext) {
