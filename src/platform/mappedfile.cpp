@@ -145,7 +145,7 @@ int openWithoutWaiting(const QByteArray& native, const QString& shownPath) {
 MappedFile::Descriptor::~Descriptor() { ::close(fd); }
 
 MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64 maxBytes, Reading reading)
-    : native_(fs::hostBytes(hostPath)), fd_(openWithoutWaiting(native_, shownPath)) {
+    : native_(fs::hostBytes(hostPath)), fd_(openWithoutWaiting(native_, shownPath)), shownPath_(shownPath) {
   if (::fstat(fd_.fd, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
     const bool dir = S_ISDIR(opened_.st_mode);
     throw PictureError((dir ? QStringLiteral("Not a file: ") : QStringLiteral("Not a picture file: ")) + shownPath);
@@ -154,10 +154,18 @@ MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64
   if (size_ == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
   if (size_ > maxBytes) throw PictureError(QStringLiteral("File too large: ") + shownPath);
 
+  if (reading == Reading::Peek)
+    peek();
+  else
+    map(true);
+}
+
+// readAround: the start read ahead at once, as a decode wants; else each page as touched.
+void MappedFile::map(bool readAround) {
   installGuard();
   slot_ = guardInPlace() ? takeSlot() : -1;
   if (slot_ < 0) {
-    readWhole(shownPath);  // unguarded, or every guard in use: a copy needs none
+    readWhole();  // unguarded, or every guard in use: a copy needs none
     return;
   }
   Guarded& g = guarded[static_cast<std::size_t>(slot_)];
@@ -167,7 +175,7 @@ MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64
   if (p == MAP_FAILED) {
     g.state.store(kFree);
     slot_ = -1;
-    readWhole(shownPath);  // not mappable (a pipe-like file system): read it instead
+    readWhole();  // not mappable (a pipe-like file system): read it instead
     return;
   }
   const auto start = reinterpret_cast<std::uintptr_t>(p);
@@ -176,13 +184,45 @@ MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64
   g.changed.store(false);
   g.state.store(kLive);  // guarded from here on, before anyone reads it
   data_ = static_cast<const uchar*>(p);
-  if (reading == Reading::Head)
+  if (readAround)
     adviseReading();
   else
     ::madvise(p, length, MADV_RANDOM);
 }
 
+// The first page into a buffer of the file's own, the system told not to read around it.
+void MappedFile::peek() {
+  whole_ = false;
+  ::posix_fadvise(fd_.fd, 0, 0, POSIX_FADV_RANDOM);
+  const auto want = static_cast<std::size_t>(std::min(opened_.st_size, static_cast<off_t>(kPeekBytes)));
+  copy_.reset(new (std::nothrow) uchar[want]);
+  if (!copy_) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd_.fd, copy_.get(), want, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
+  data_ = copy_.get();
+  size_ = n;  // fewer when the file shrank since it was opened
+}
+
+void MappedFile::mapTouched() {
+  if (whole_) return;
+  ::posix_fadvise(fd_.fd, 0, 0, POSIX_FADV_NORMAL);  // a decode reads on through the file
+  copy_.reset();
+  data_ = nullptr;
+  size_ = opened_.st_size;
+  try {
+    map(false);
+  } catch (...) {
+    size_ = 0;  // no bytes at hand: data() is empty, and whole() still false
+    throw;
+  }
+  whole_ = true;
+}
+
 void MappedFile::readAhead() {
+  mapTouched();
   if (slot_ < 0) return;
   ::madvise(const_cast<uchar*>(data_), static_cast<std::size_t>(size_), MADV_NORMAL);
   adviseReading();
@@ -216,15 +256,15 @@ MappedFile::~MappedFile() {
   g.state.store(kFree);
 }
 
-void MappedFile::readWhole(const QString& shownPath) {
+void MappedFile::readWhole() {
   const auto length = static_cast<std::size_t>(size_);
   copy_.reset(new (std::nothrow) uchar[length]);
-  if (!copy_) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+  if (!copy_) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
   std::size_t got = 0;
   while (got < length) {
     const ssize_t n = ::pread(fd_.fd, copy_.get() + got, length - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+    if (n < 0) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
     if (n == 0) {
       // Shrunk while read: the rest reads as zeros, as it would through a mapping.
       std::memset(copy_.get() + got, 0, length - got);

@@ -25,13 +25,19 @@ class MappedFile {
   // brings in the rest as the system reads ahead; the last page alone comes in by itself.
   static constexpr qint64 kHeadBytes = qint64(128) * 1024;
 
+  // What Reading::Peek reads: one page, where a JPEG without a camera's preview has its frame
+  // header.
+  static constexpr qint64 kPeekBytes = 4096;
+
   // Opens the file at hostPath (never waiting: a pipe or a device fails at once) and maps it
   // whole, or reads it when it cannot be mapped. Throws PictureError naming shownPath for a
   // file that is missing, unreadable, not a regular file, empty or larger than maxBytes.
-  // With Reading::Touched the start is not read ahead and no page is read around: a look at a
-  // picture's header, which may end there (its thumbnail is cached), reads a few pages; call
-  // readAhead() before a decode.
-  enum class Reading { Head, Touched };
+  // With Reading::Peek only the first kPeekBytes are read, with one read and nothing read
+  // around, and nothing is mapped: a look at a picture's header, which may end there (its
+  // thumbnail is cached), costs neither a mapping nor its removal, which interrupts every
+  // thread of the process. data() and size() are then those bytes alone until mapTouched() or
+  // readAhead().
+  enum class Reading { Head, Peek };
   MappedFile(const QString& hostPath, const QString& shownPath, qint64 maxBytes, Reading reading = Reading::Head);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
@@ -41,7 +47,12 @@ class MappedFile {
   qint64 size() const { return size_; }
   // Whether the bytes are a mapping of the file (false: a copy read at open).
   bool mapped() const { return slot_ >= 0; }
-  // The reading a decode wants, after a file opened with Reading::Touched.
+  // Whether data() holds the whole file (false only after Reading::Peek).
+  bool whole() const { return whole_; }
+  // After Reading::Peek: the whole file, each page read only when touched (a header that may lie
+  // anywhere in the file).
+  void mapTouched();
+  // After Reading::Peek or mapTouched(): the whole file, read as a decode wants.
   void readAhead();
   // The file's identity as opened (device, inode, size, modification time).
   fs::FileIdentity identity() const;
@@ -62,17 +73,21 @@ class MappedFile {
     ~Descriptor();
     int fd;
   };
-  void readWhole(const QString& shownPath);
+  void map(bool readAround);
+  void readWhole();
+  void peek();
   void adviseReading();
 
   QByteArray native_;  // the host path, for changedSinceOpen
   Descriptor fd_;      // closed last, after the mapping is gone
+  QString shownPath_;  // for the errors of a read after the open
   struct stat opened_ {};
   const uchar* data_ = nullptr;
   qint64 size_ = 0;
   int slot_ = -1;  // the mapping's entry in the guard's table; -1 for a copy
   std::unique_ptr<uchar[]> copy_;
   bool copyShort_ = false;  // the copy's read met the file's end early
+  bool whole_ = true;
 };
 
 }  // namespace daxren

@@ -272,7 +272,7 @@ struct CacheStep {
   std::optional<Picture> cached;
   std::optional<QSize> storableBox;
 };
-CacheStep lookInCache(const MappedFile& file, const QByteArray& format, const QString& hostPath, QSize box) {
+CacheStep lookInCache(MappedFile& file, const QByteArray& format, const QString& hostPath, QSize box) {
   CacheStep step;
   try {
     const QString root = thumbcache::cacheRoot();
@@ -280,7 +280,13 @@ CacheStep lookInCache(const MappedFile& file, const QByteArray& format, const QS
     // (A file inside the cache itself is neither taken from it, by lookup, nor stored.)
     if (root.isEmpty()) return step;
     QString himetric;
-    const auto natural = headerSize(file, format, &himetric);
+    auto natural = headerSize(file, format, &himetric);
+    if (!natural && !file.whole()) {
+      // A camera's preview (or other segments) before the frame header: the file as touched. A
+      // header found in the first page is the whole file's, as every segment before it lies there.
+      file.mapTouched();
+      natural = headerSize(file, format, &himetric);
+    }
     if (!natural) return step;
     const bool vector = format == "wmf";
     // The picture the decode would give; one shown at its own size is decoded whole, never cached.
@@ -316,11 +322,15 @@ bool failedBefore(const MappedFile& file, const QString& hostPath) {
 }
 
 Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int quickLongSide = 0) {
-  // With the shared cache, a thumbnail's decode looks there first, reading only the header.
+  // With the shared cache, a thumbnail's decode looks there first, reading only the header: a
+  // JPEG's from its first page when it lies there, any other from the file mapped as touched.
   const bool cache = cacheOn && box.isValid();
-  MappedFile file(hostPath, shownPath, kAllocationLimit,
-                  cache ? MappedFile::Reading::Touched : MappedFile::Reading::Head);
-  const QByteArray format = formatOf(file.data(), file.size());
+  MappedFile file(hostPath, shownPath, kAllocationLimit, cache ? MappedFile::Reading::Peek : MappedFile::Reading::Head);
+  QByteArray format = formatOf(file.data(), file.size());
+  if (format != "jpeg" && !file.whole()) {
+    file.mapTouched();
+    format = formatOf(file.data(), file.size());
+  }
   if (cache) {
     // A file that failed here before, unchanged since, fails again without a decode.
     if (failedBefore(file, hostPath)) throw PictureError(QStringLiteral("Cannot decode, as before: ") + shownPath);

@@ -97,6 +97,44 @@ TEST(CachedPictures, TheSizeFolderCoveringTheBoxIsTakenAtScaleOneAndTwo) {
   }
 }
 
+// The picture's header is read from its first page when it lies there, and from the file
+// otherwise: a JPEG behind a camera's preview of some 25 KB (turned a quarter by its EXIF block), a
+// bitmap and a GIF still take their cached thumbnails, with the size their headers give.
+TEST(CachedPictures, TheHeaderIsReadWhereverItLiesInTheFile) {
+  CacheScope cache;
+  QImage noise(200, 150, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 37 % 256, y * 91 % 256, (x ^ y) % 256));
+  const QByteArray preview = encode(noise, "jpeg", 100);
+  ASSERT_GT(preview.size(), 16 * 1024);  // past the first page, and within an APP1 segment
+  ASSERT_LT(preview.size(), 60 * 1024);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QSize natural;  // upright
+  } cases[] = {
+      {"plain.jpg", encode(filled(2000, 1500, Qt::red), "jpeg", 60), {2000, 1500}},
+      {"camera.jpg", withExifThumbnail(encode(filled(2000, 1500, Qt::red), "jpeg", 60), preview, 6), {1500, 2000}},
+      {"plain.bmp", encode(filled(1200, 900, Qt::red), "BMP"), {1200, 900}},
+      {"plain.gif", gif(1200, 900, {1}), {1200, 900}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = cache.home.filePath(QLatin1String(c.name));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.bytes);
+    f.close();
+    plant(cache.root(), QStringLiteral("large"), path,
+          filled(c.natural.scaled(256, 256, Qt::KeepAspectRatio).width(),
+                 c.natural.scaled(256, 256, Qt::KeepAspectRatio).height(), Qt::blue));
+    const Picture p = pictures::loadHostFile(path, QSize(192, 192));
+    EXPECT_TRUE(p.cached);
+    EXPECT_EQ(p.pixels, c.natural);
+    EXPECT_EQ(centre(p.image), QColor(Qt::blue).rgb());
+  }
+}
+
 TEST(CachedPictures, ADoubtfulThumbnailIsPassedOverAndThePictureDecodedAtItsFoldersSize) {
   CacheScope cache;
   // Stored 400 x 300, turned a quarter by its camera: upright it is 300 x 400.

@@ -156,6 +156,61 @@ TEST_F(MappedFileTest, ReadingTheStartAndTheEndReadsNoMoreFromDisk) {
       << "read whole, it is the file";
 }
 
+// A look at a header through a peek: one page read from disk, nothing mapped (no mapping to
+// remove, which would interrupt every thread), and the whole file only when asked for; a file cut
+// short meanwhile shows as changed once mapped, as any mapping does.
+TEST_F(MappedFileTest, APeekReadsOnePageAndMapsTheFileOnlyWhenAsked) {
+  const QByteArray bytes = pattern(1024 * kPage);
+  writeFile(dir.path(), "p.jpg", bytes);
+  const QByteArray native = QFile::encodeName(path("p.jpg"));
+  auto evictAndCountResident = [&](bool evict) {
+    const int fd = ::open(native.constData(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (evict) {
+      ::fdatasync(fd);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    const auto length = static_cast<std::size_t>(bytes.size());
+    void* m = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    std::vector<unsigned char> resident(length / static_cast<std::size_t>(kPage));
+    EXPECT_EQ(::mincore(m, length, resident.data()), 0);
+    ::munmap(m, length);
+    ::close(fd);
+    qint64 pages = 0;
+    for (const unsigned char r : resident) pages += r & 1;
+    return pages * kPage;
+  };
+  const bool evictable = evictAndCountResident(true) < bytes.size();
+  {
+    MappedFile f(path("p.jpg"), kShown, 1 << 30, MappedFile::Reading::Peek);
+    EXPECT_FALSE(f.whole());
+    EXPECT_FALSE(f.mapped());
+    ASSERT_EQ(f.size(), MappedFile::kPeekBytes);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size())),
+              bytes.left(MappedFile::kPeekBytes));
+    if (evictable) {
+      EXPECT_LE(evictAndCountResident(false), MappedFile::kPeekBytes) << "read around the first page";
+    }
+    f.mapTouched();
+    EXPECT_TRUE(f.whole());
+    EXPECT_TRUE(f.mapped());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size())), bytes);
+    f.readAhead();  // already whole: the same bytes
+    EXPECT_EQ(f.size(), bytes.size());
+  }
+  // Smaller than a page: the peek is the file. Cut short after the peek: zeros past the new end.
+  writeFile(dir.path(), "small.jpg", bytes.left(100));
+  const MappedFile small(path("small.jpg"), kShown, 1 << 30, MappedFile::Reading::Peek);
+  EXPECT_EQ(small.size(), 100);
+  MappedFile cut(path("p.jpg"), kShown, 1 << 30, MappedFile::Reading::Peek);
+  ASSERT_EQ(::truncate(native.constData(), 10 * kPage), 0);
+  cut.readAhead();
+  ASSERT_EQ(cut.size(), bytes.size());
+  const ReadBack r = readBack(cut, bytes, 10 * kPage);
+  EXPECT_EQ(r.wrong + r.zerosBefore + r.nonZeroAfter, 0);
+  EXPECT_TRUE(cut.changed());
+}
+
 // The file another program cuts short after the decode mapped it: the read goes on to the end,
 // the bytes up to the new end are the file's and the rest zeros, and the file shows as changed.
 TEST_F(MappedFileTest, ShrunkFileReadsAsZerosPastItsNewEnd) {
