@@ -115,90 +115,126 @@ QImage populatedImage(int width, int height, QImage::Format format) {
       mapping);
 }
 
-std::optional<QImage> decodeSimple(QByteArrayView file, int maxSide) {
+namespace {
+
+struct Header {
+  quint32 width = 0, height = 0;
+  QImage::Format format = QImage::Format_Invalid;
+  int bpp = 3;  // bytes a pixel in the rows: RGB or RGBA
+};
+
+// The signature and the header of a kind this decoder takes, within maxSide.
+std::optional<Header> readHeader(QByteArrayView file, int maxSide) {
   static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
   if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) return std::nullopt;
   const std::optional<Chunk> header = chunkAt(file, 8);
   if (!header || header->type != "IHDR" || header->body.size() != 13 || !crcHolds(*header)) return std::nullopt;
   const auto* h = reinterpret_cast<const uchar*>(header->body.data());
-  const quint32 width = qFromBigEndian<quint32>(h), height = qFromBigEndian<quint32>(h + 4);
+  Header out;
+  out.width = qFromBigEndian<quint32>(h);
+  out.height = qFromBigEndian<quint32>(h + 4);
   const uchar depth = h[8], colour = h[9], compression = h[10], filter = h[11], interlace = h[12];
-  // (A tRNS chunk, a colour keyed out, is refused below, where the chunks are walked.)
+  // (A tRNS chunk, a colour keyed out, is refused where the chunks are walked.)
   const std::optional<QImage::Format> format = colourFormat(depth, colour, interlace, false);
   if (!format || compression != 0 || filter != 0) return std::nullopt;
   const auto limit = quint32(std::max(maxSide, 0));
-  if (width < 1 || height < 1 || width > limit || height > limit) return std::nullopt;
+  if (out.width < 1 || out.height < 1 || out.width > limit || out.height > limit) return std::nullopt;
+  out.format = *format;
+  out.bpp = colour == 6 ? 4 : 3;
+  return out;
+}
 
-  // The image data, whole: the IDAT chunks, one run of them, up to IEND. A colour keyed out
-  // (tRNS), or any other critical chunk (a palette, a second header), is Qt's to read.
-  thread_local std::vector<uchar> keptData, keptRows;
-  std::vector<uchar> ownData, ownRows;
-  std::vector<uchar>& data = scratch(ownData, keptData, size_t(file.size()));
-  size_t dataBytes = 0;
-  bool inData = false, dataEnded = false, ended = false;
-  std::vector<std::pair<QString, QString>> texts;
-  for (qsizetype pos = 8 + 25; !ended;) {
+// A plain text chunk kept as libpng hands it to Qt's reader: the keyword up to the first NUL
+// (all of the chunk when there is none), the text after it up to any further NUL.
+void keepText(QByteArrayView body, std::vector<std::pair<QString, QString>>& texts) {
+  const qsizetype nul = body.indexOf('\0');
+  const QByteArrayView key = nul < 0 ? body : body.first(nul);
+  QByteArrayView value = nul < 0 ? QByteArrayView() : body.sliced(nul + 1);
+  if (const qsizetype end = value.indexOf('\0'); end >= 0) value = value.first(end);
+  if (!key.isEmpty()) texts.emplace_back(QString::fromLatin1(key), QString::fromLatin1(value));
+}
+
+// The image data, whole, into data (its size in dataBytes): the IDAT chunks, one run of them,
+// up to IEND, and the plain texts. False for anything this decoder leaves to Qt's reader: a
+// colour keyed out (tRNS), any other critical chunk (a palette, a second header), compressed or
+// UTF-8 text, a damaged chunk.
+bool gatherData(QByteArrayView file, std::vector<uchar>& data, size_t& dataBytes,
+                std::vector<std::pair<QString, QString>>& texts) {
+  dataBytes = 0;
+  bool inData = false, dataEnded = false;
+  for (qsizetype pos = 8 + 25;;) {
     const std::optional<Chunk> c = chunkAt(file, pos);
-    if (!c) return std::nullopt;
+    if (!c) return false;
     pos += 12 + c->body.size();
     // A type of anything but letters is no chunk at all (libpng stops there).
     for (const char t : c->type)
-      if (!((t >= 'A' && t <= 'Z') || (t >= 'a' && t <= 'z'))) return std::nullopt;
+      if (!((t >= 'A' && t <= 'Z') || (t >= 'a' && t <= 'z'))) return false;
     const bool critical = (uchar(c->type[0]) & 0x20) == 0;
-    if (critical && !crcHolds(*c)) return std::nullopt;
+    if (critical && !crcHolds(*c)) return false;
     if (c->type == "IDAT") {
-      if (dataEnded) return std::nullopt;
+      if (dataEnded) return false;
       inData = true;
       std::memcpy(data.data() + dataBytes, c->body.data(), size_t(c->body.size()));
       dataBytes += size_t(c->body.size());
       continue;
     }
     dataEnded = inData;
-    if (c->type == "tEXt") {
-      // Kept as libpng hands it to Qt's reader: the keyword up to the first NUL (all of the
-      // chunk when there is none), the text after it up to any further NUL.
-      const qsizetype nul = c->body.indexOf('\0');
-      const QByteArrayView key = nul < 0 ? c->body : c->body.first(nul);
-      QByteArrayView value = nul < 0 ? QByteArrayView() : c->body.sliced(nul + 1);
-      if (const qsizetype end = value.indexOf('\0'); end >= 0) value = value.first(end);
-      if (!key.isEmpty()) texts.emplace_back(QString::fromLatin1(key), QString::fromLatin1(value));
-    } else if (c->type == "zTXt" || c->type == "iTXt") {
-      return std::nullopt;  // compressed or UTF-8 text: Qt's reader opens it
-    }
-    if (c->type == "IEND")
-      ended = true;
-    else if (c->type == "tRNS" || critical)  // a palette suggested for an RGB picture too
-      return std::nullopt;
+    if (c->type == "tEXt") keepText(c->body, texts);
+    if (c->type == "zTXt" || c->type == "iTXt") return false;
+    if (c->type == "IEND") return inData;
+    if (c->type == "tRNS" || critical) return false;  // a palette suggested for an RGB picture too
   }
-  if (!inData) return std::nullopt;
+}
 
-  const int bpp = colour == 6 ? 4 : 3;
-  const size_t n = size_t(width) * size_t(bpp);
-  std::vector<uchar>& rows = scratch(ownRows, keptRows, (n + 1) * height);
+// The rows, inflated into exactly their bytes from exactly the data (bytes past the stream's
+// end are Qt's to judge), and unfiltered in place.
+bool inflateRows(const std::vector<uchar>& data, size_t dataBytes, std::vector<uchar>& rows, const Header& h) {
   // One inflater a worker, kept as the scratch memory is.
   thread_local const std::unique_ptr<libdeflate_decompressor, Decompressor> inflater(libdeflate_alloc_decompressor());
-  // Exactly the rows, from exactly the data: bytes past the stream's end are Qt's to judge.
   size_t used = 0, got = 0;
   if (!inflater ||
       libdeflate_zlib_decompress_ex(inflater.get(), data.data(), dataBytes, rows.data(), rows.size(), &used, &got) !=
           LIBDEFLATE_SUCCESS ||
       used != dataBytes || got != rows.size())
-    return std::nullopt;
-  if (!(bpp == 4 ? unfilter<4>(rows.data(), n, int(height)) : unfilter<3>(rows.data(), n, int(height))))
-    return std::nullopt;
+    return false;
+  const size_t n = size_t(h.width) * size_t(h.bpp);
+  return h.bpp == 4 ? unfilter<4>(rows.data(), n, int(h.height)) : unfilter<3>(rows.data(), n, int(h.height));
+}
 
-  QImage image = populatedImage(int(width), int(height), *format);
-  if (image.isNull()) image = QImage(int(width), int(height), *format);
-  if (image.isNull()) return std::nullopt;
-  for (quint32 y = 0; y < height; ++y) {
+// The unfiltered rows as Qt's 32-bit pixels, in memory the kernel fills at once when it can.
+QImage toImage(const std::vector<uchar>& rows, const Header& h) {
+  QImage image = populatedImage(int(h.width), int(h.height), h.format);
+  if (image.isNull()) image = QImage(int(h.width), int(h.height), h.format);
+  if (image.isNull()) return image;
+  const size_t n = size_t(h.width) * size_t(h.bpp);
+  for (quint32 y = 0; y < h.height; ++y) {
     const uchar* c = rows.data() + (n + 1) * y + 1;
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
-    if (bpp == 4) {
-      for (quint32 x = 0; x < width; ++x, c += 4) out[x] = qRgba(c[0], c[1], c[2], c[3]);
+    if (h.bpp == 4) {
+      for (quint32 x = 0; x < h.width; ++x, c += 4) out[x] = qRgba(c[0], c[1], c[2], c[3]);
     } else {
-      for (quint32 x = 0; x < width; ++x, c += 3) out[x] = 0xFF000000u | (uint(c[0]) << 16) | (uint(c[1]) << 8) | c[2];
+      for (quint32 x = 0; x < h.width; ++x, c += 3)
+        out[x] = 0xFF000000u | (uint(c[0]) << 16) | (uint(c[1]) << 8) | c[2];
     }
   }
+  return image;
+}
+
+}  // namespace
+
+std::optional<QImage> decodeSimple(QByteArrayView file, int maxSide) {
+  const std::optional<Header> h = readHeader(file, maxSide);
+  if (!h) return std::nullopt;
+  thread_local std::vector<uchar> keptData, keptRows;
+  std::vector<uchar> ownData, ownRows;
+  std::vector<uchar>& data = scratch(ownData, keptData, size_t(file.size()));
+  size_t dataBytes = 0;
+  std::vector<std::pair<QString, QString>> texts;
+  if (!gatherData(file, data, dataBytes, texts)) return std::nullopt;
+  std::vector<uchar>& rows = scratch(ownRows, keptRows, (size_t(h->width) * size_t(h->bpp) + 1) * h->height);
+  if (!inflateRows(data, dataBytes, rows, *h)) return std::nullopt;
+  QImage image = toImage(rows, *h);
+  if (image.isNull()) return std::nullopt;
   for (const auto& [key, value] : texts) image.setText(key, value);
   return image;
 }
