@@ -212,21 +212,21 @@ void Form::resizeEvent(QResizeEvent* e) {
   sizeChanged();
 }
 
-void Form::Show() {
-  if (!isVisible()) setWindowModality(Qt::NonModal);
-  show();
-  raise();
-  activateWindow();
-  Runtime::instance().formShown(this);
-}
+void Form::Show() { showNonModal(true); }
 
-void Form::ShowWithoutFocus() {
+void Form::ShowWithoutFocus() { showNonModal(false); }
+
+void Form::showNonModal(bool focus) {
   if (!isVisible()) setWindowModality(Qt::NonModal);
-  // Asks the window manager not to focus it (_NET_WM_USER_TIME 0 on X); only for this show.
-  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  // Without the focus, the window manager is asked not to give it (_NET_WM_USER_TIME 0 on X);
+  // only for this show.
+  if (!focus) setAttribute(Qt::WA_ShowWithoutActivating, true);
   show();
   raise();
-  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  if (focus)
+    activateWindow();
+  else
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
   Runtime::instance().formShown(this);
 }
 

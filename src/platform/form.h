@@ -97,6 +97,7 @@ class Form : public QWidget {
   void hideEvent(QHideEvent* e) override;
 
  private:
+  void showNonModal(bool focus);
   void sizeChanged();
   void placed(const QMargins& used);
   void checkFrame();
