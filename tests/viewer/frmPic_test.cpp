@@ -45,15 +45,7 @@ struct ViewerTest : test::WindowTest {
     test::showList(paths);
   }
   // Clicks a thumbnail; `inside` runs while the viewer is up and must end it (Close by default).
-  void view(int slot, const std::function<void(frmPic*)>& inside = {}) {
-    test::whenVisible([] { return forms::frmPic().get(); },
-                      [inside] {
-                        frmPic* v = forms::frmPic().get();
-                        if (inside) inside(v);
-                        if (v->isVisible()) v->cmdClose->click();
-                      });
-    QTest::mouseClick(main->Image1[slot], Qt::LeftButton);
-  }
+  void view(int slot, const std::function<void(frmPic*)>& inside = {}) { test::viewSlot(slot, inside); }
 };
 
 }  // namespace
