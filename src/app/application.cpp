@@ -1,7 +1,5 @@
 #include "app/application.h"
 
-#include <malloc.h>
-
 #include <QApplication>
 #include <QIcon>
 
@@ -14,12 +12,6 @@
 namespace daxren {
 
 void initApplication(QApplication& app) {
-  // Blocks of 1 MB and more (a photo's decode buffers, the viewer's picture) are mapped of their
-  // own and go back to the system when freed. glibc would raise that bound to the size of each
-  // such block freed, up to 32 MB: the heap then holds them, and the holes they leave between
-  // the thumbnails of later pages grow the process page after page (1.2 MB per 100 pages over a
-  // long session). Below 1 MB the heap's pages are reused warm, as a page load wants.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   installFontSubstitutions();
   pictures::init();
   installAccessibility();
