@@ -1,5 +1,9 @@
 #include "decoding/PreparedCache.h"
 
+#include <malloc.h>
+
+#include <atomic>
+
 #include "platform/picture.h"
 
 namespace daxren::decoding {
@@ -27,6 +31,14 @@ void PreparedCache::prepare(std::vector<Run> runs, QSize box, Kind kind) {
       if (p.image.sizeInBytes() > kMaxFullBytes) throw PictureError(QStringLiteral("Too large to hold ahead"));
       return p;
     };
+  // Once everything asked for is prepared, the user looks and the program idles: the memory the
+  // decodes freed goes back to the system. glibc keeps freed blocks of up to 32 MB (a photo's
+  // decode buffers) in its heaps, and their holes between later pages' thumbnails would grow a
+  // long session page after page. Trimmed here, a page load still reuses its warm memory.
+  auto left = std::make_shared<std::atomic<int>>(int(paths.size()));
+  background.ready = [left](int) {
+    if (left->fetch_sub(1) == 1) ::malloc_trim(0);
+  };
   decoder_ = std::make_unique<PageDecoder>(std::move(paths), box, std::move(background));
 }
 
