@@ -80,14 +80,17 @@ export XDG_CACHE_HOME=$cache
 export DAXREN_NO_THUMBNAIL_CACHE=1
 # At scale 2 the screen is 3840 x 2160 at twice the density, where a maximised cell is 384 device
 # pixels wide.
-with_cache() {  # with_cache SCALE COMMAND...
+at_scale() {  # at_scale SCALE COMMAND...
   local scale=$1
   shift
   if [ "$scale" = 2 ]; then
-    env -u DAXREN_NO_THUMBNAIL_CACHE QT_QPA_PLATFORM="offscreen:configfile=$PWD/bench/offscreen-scale2.json" "$@"
+    QT_QPA_PLATFORM="offscreen:configfile=$PWD/bench/offscreen-scale2.json" "$@"
   else
-    env -u DAXREN_NO_THUMBNAIL_CACHE "$@"
+    "$@"
   fi
+}
+with_cache() {  # with_cache SCALE COMMAND...
+  at_scale "$1" env -u DAXREN_NO_THUMBNAIL_CACHE "${@:2}"
 }
 
 log=$dir/bench_page.log
@@ -125,7 +128,16 @@ run_flip() {
 }
 # The cache: a first visit (an empty cache, which the page fills in the background) and the next
 # run (every thumbnail cached), at scale 1 and, on the same screen made twice as dense, at scale 2.
+# Each first visit follows a page without the cache at the same scale: a few per cent is what the
+# first visit may cost, and pairs taken minutes apart differ by more than that on a shared machine.
 t_first=(); t_first_settled=(); t_cached=(); t_first2=(); t_first2_settled=(); t_cached2=()
+t_plain=(); t_plain2=()
+run_plain() {  # run_plain PAGE [SCALE]: the page without the cache
+  local -n page=$1
+  at_scale "${2:-1}" "$bench" "$PWD/$pics" >/dev/null 2>"$log" ||
+    { cat "$log"; echo "bench_page failed without the cache"; exit 1; }
+  page+=("$(awk '/^page load/ {print $3}' "$log")")
+}
 run_first_visit() {  # run_first_visit PAGE SETTLED [SCALE]
   local -n page=$1 settled=$2
   rm -rf "$cache/thumbnails"
@@ -173,6 +185,7 @@ fi
 t_daxren=(); t_process=(); rss=(); t_cam_shown=(); t_cam_exact=(); t_prog_shown=(); t_prog_exact=()
 t_flip=(); flip_rss=()
 t_first=(); t_first_settled=(); t_cached=(); t_first2=(); t_first2_settled=(); t_cached2=()
+t_plain=(); t_plain2=()
 
 # The walls themselves: once the exact pictures are in, the camera and progressive pages must
 # look exactly like the first corpus's page (the same pictures, stored otherwise).
@@ -190,10 +203,14 @@ for _ in $(seq "$runs"); do
   timed t_djpeg run_djpeg
   timed t_vips run_vips
   run_flip
-  run_first_visit t_first t_first_settled
-  run_cached t_cached
-  run_first_visit t_first2 t_first2_settled 2
-  run_cached t_cached2 2
+  for _ in 1 2; do
+    run_plain t_plain
+    run_first_visit t_first t_first_settled
+    run_cached t_cached
+    run_plain t_plain2 2
+    run_first_visit t_first2 t_first2_settled 2
+    run_cached t_cached2 2
+  done
   if [ -n "$feh" ]; then timed t_feh run_feh; fi
   run_quick "$camera" t_cam_shown t_cam_exact
   timed t_cam_djpeg run_djpeg_on "$camera"
@@ -244,23 +261,28 @@ echo "page flip (prepared): daxren $(awk -v a="$m_flip" 'BEGIN {printf "%.3f", a
   "flip/djpeg $(awk -v a="$m_flip" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}'), peak RSS $flip_mb MB"
 
 # The shared cache: the page from it against djpeg, and a first visit (which stores it) against
-# the page without it. Three decimals: a cached page takes a few hundredths of a second.
+# the page without it at the same scale, run just before it: the medians of both, and the median
+# of each pair's difference. Three decimals: a cached page takes a few hundredths of a second.
 three() { awk -v a="$1" 'BEGIN {printf "%.3f", a}'; }
-cache_lines() {  # cache_lines LABEL FIRST SETTLED CACHED
-  local -n first=$2 settled=$3 cached=$4
-  local m_first m_settled m_cached
+cache_lines() {  # cache_lines LABEL FIRST SETTLED CACHED PLAIN
+  local -n first=$2 settled=$3 cached=$4 plain=$5
+  local m_first m_settled m_cached m_plain m_pair
   m_first=$(printf '%s\n' "${first[@]}" | median)
   m_settled=$(printf '%s\n' "${settled[@]}" | median)
   m_cached=$(printf '%s\n' "${cached[@]}" | median)
+  m_plain=$(printf '%s\n' "${plain[@]}" | median)
+  m_pair=$(paste <(printf '%s\n' "${first[@]}") <(printf '%s\n' "${plain[@]}") | awk '{print ($1 / $2 - 1) * 100}' | median)
   echo "page$1 (thumbnails cached): daxren $(three "$m_cached") s, djpeg/8 $(fmt "$m_djpeg") s," \
     "cached/djpeg $(awk -v a="$m_cached" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}')"
   echo "page$1 (first visit, writing the cache): daxren $(fmt "$m_first") s, daxren/djpeg $(ratio "$m_first" "$m_djpeg")," \
-    "against $(ratio "$m_daxren" "$m_djpeg") without the cache; thumbnails stored $(fmt "$m_settled") s after the start"
+    "against $(ratio "$m_plain" "$m_djpeg") without the cache ($(fmt "$m_plain") s);" \
+    "first visit against the page just before it without the cache: $(awk -v a="$m_pair" 'BEGIN {printf "%+.1f", a}') %" \
+    "(median of ${#first[@]} pairs); thumbnails stored $(fmt "$m_settled") s after the start"
 }
 echo "goals: cached/djpeg <= 0.05, a first visit no worse than the page without the cache by more than 3 %," \
   "bytes read from the cache <= 3 MB"
-cache_lines "" t_first t_first_settled t_cached
-cache_lines " at scale 2" t_first2 t_first2_settled t_cached2
+cache_lines "" t_first t_first_settled t_cached t_plain
+cache_lines " at scale 2" t_first2 t_first2_settled t_cached2 t_plain2
 
 # What the camera page's quick looks read from disk: the corpus dropped from the page cache,
 # then what of it is cached when the page load returns (the exact pictures held back till then).
