@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QImageWriter>
+#include <libdeflate.h>
+
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/fsdetail.h"
+#include "platform/pngencode.h"
 
 namespace daxren::thumbcache {
 
@@ -36,21 +37,7 @@ using fs::detail::Fd;
 
 // ---- the PNG ----
 
-constexpr std::array<quint32, 256> kCrcTable = [] {
-  std::array<quint32, 256> table{};
-  for (quint32 n = 0; n < 256; ++n) {
-    quint32 c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}();
-
-quint32 pngCrc(QByteArrayView bytes) {
-  quint32 c = 0xFFFFFFFFu;
-  for (const char b : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(b)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
+quint32 pngCrc(QByteArrayView bytes) { return quint32(libdeflate_crc32(0, bytes.data(), size_t(bytes.size()))); }
 
 QByteArray bigEndian(quint32 v) {
   QByteArray b(4, '\0');
@@ -79,22 +66,11 @@ QByteArray softwareChunk() { return textChunk("Software", "DaxRen " + version())
 // The signature and the header chunk, always 13 bytes of data: where our text chunks go.
 constexpr qsizetype kHeaderEnd = 8 + 12 + 13;
 
-// The picture as a PNG from Qt's writer, with texts put right after its header.
+// The picture as a PNG with texts put right after its header.
 QByteArray pngWith(const QImage& image, const QByteArray& texts) {
-  // Qt's writer would store every text the picture carries (a metafile's own among them), and
-  // long ones compressed; the same pixels without them leave the keys to us.
-  QImage plain(image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format());
-  if (image.colorCount() > 0) plain.setColorTable(image.colorTable());
-  QByteArray png;
-  QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly)) return {};
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(plain)) return {};
-  buffer.close();
-  if (png.size() <= kHeaderEnd || !png.startsWith("\x89PNG\r\n\x1a\n") ||
-      QByteArrayView(png).sliced(8, 8) != QByteArrayView("\0\0\0\x0dIHDR", 8))
-    return {};
-  return png.insert(kHeaderEnd, texts);
+  QByteArray bytes = png::encode(image);
+  if (bytes.size() <= kHeaderEnd) return {};
+  return bytes.insert(kHeaderEnd, texts);
 }
 
 // A cached PNG described anew: its chunks of the three keys replaced by ours, every other byte
