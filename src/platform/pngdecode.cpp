@@ -44,12 +44,6 @@ bool crcHolds(const Chunk& c) {
   return libdeflate_crc32(0, c.type.data(), size_t(c.type.size() + c.body.size())) == c.crc;
 }
 
-inline uchar paeth(int a, int b, int c) {
-  const int p = b - c, q = a - c;
-  const int pa = std::abs(p), pb = std::abs(q), pc = std::abs(p + q);
-  return uchar(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
-}
-
 // Undoes each row's filter in place; rows are one filter byte and then n bytes of pixels.
 template <int Bpp>
 bool unfilter(uchar* rows, size_t n, int height) {

@@ -5,9 +5,18 @@
 // other kind of PNG is left to Qt's reader.
 #include <QByteArrayView>
 #include <QImage>
+#include <cstdlib>
 #include <optional>
 
 namespace daxren::png {
+
+// The Paeth predictor of filter 4 (a left, b above, c above left), which the reader undoes and
+// the writer applies.
+inline uchar paeth(int a, int b, int c) {
+  const int p = b - c, q = a - c;
+  const int pa = std::abs(p), pb = std::abs(q), pc = std::abs(p + q);
+  return uchar(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
 
 // The picture, pixel for pixel what Qt's reader gives (with its plain text chunks as the
 // image's text, as Qt's reader sets them), or nothing: a PNG of another kind, or

@@ -5,9 +5,10 @@
 #include <QtEndian>
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "platform/pngdecode.h"
 
 namespace daxren::png {
 
@@ -20,22 +21,6 @@ constexpr int kLevel = 6;
 struct Compressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
-
-void appendChunk(QByteArray& out, const char (&type)[5], const uchar* body, size_t n) {
-  uchar word[4];
-  qToBigEndian<quint32>(quint32(n), word);
-  out.append(reinterpret_cast<const char*>(word), 4);
-  const qsizetype typed = out.size();
-  out.append(type, 4);
-  out.append(reinterpret_cast<const char*>(body), qsizetype(n));
-  qToBigEndian<quint32>(quint32(libdeflate_crc32(0, out.constData() + typed, n + 4)), word);
-  out.append(reinterpret_cast<const char*>(word), 4);
-}
-
-int paeth(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-}
 
 // The row under filter f (1 Sub, 2 Up, 3 Average, 4 Paeth; 0 None is the row itself), and the
 // sum of its bytes taken as signed: libpng's measure of which filter deflates best. One loop a
@@ -58,7 +43,7 @@ unsigned filtered(int f, const uchar* row, const uchar* above, int n, uchar* out
     case 1: return filteredBy<Bpp>(row, above, n, out, [](int a, int, int) { return a; });
     case 2: return filteredBy<Bpp>(row, above, n, out, [](int, int b, int) { return b; });
     case 3: return filteredBy<Bpp>(row, above, n, out, [](int a, int b, int) { return (a + b) / 2; });
-    case 4: return filteredBy<Bpp>(row, above, n, out, paeth);
+    case 4: return filteredBy<Bpp>(row, above, n, out, [](int a, int b, int c) { return int(paeth(a, b, c)); });
     default: return filteredBy<Bpp>(row, above, n, out, [](int, int, int) { return 0; });
   }
 }
@@ -90,6 +75,17 @@ std::vector<uchar> filteredRows(const QImage& image) {
 
 }  // namespace
 
+void appendChunk(QByteArray& out, QByteArrayView type, QByteArrayView body) {
+  uchar word[4];
+  qToBigEndian<quint32>(quint32(body.size()), word);
+  out.append(reinterpret_cast<const char*>(word), 4);
+  const qsizetype typed = out.size();
+  out.append(type.first(4));
+  out.append(body);
+  qToBigEndian<quint32>(quint32(libdeflate_crc32(0, out.constData() + typed, size_t(body.size()) + 4)), word);
+  out.append(reinterpret_cast<const char*>(word), 4);
+}
+
 QByteArray encode(const QImage& image) {
   if (image.isNull()) return {};
   const bool alpha = image.hasAlphaChannel();
@@ -110,9 +106,9 @@ QByteArray encode(const QImage& image) {
   header[9] = alpha ? 6 : 2;  // RGBA or RGB; compression, filter method and interlace all 0
   QByteArray png("\x89PNG\r\n\x1a\n", 8);
   png.reserve(8 + 25 + 12 + qsizetype(dataBytes) + 12);
-  appendChunk(png, "IHDR", header.data(), header.size());
-  appendChunk(png, "IDAT", data.data(), dataBytes);
-  appendChunk(png, "IEND", header.data(), 0);
+  appendChunk(png, "IHDR", QByteArrayView(header.data(), qsizetype(header.size())));
+  appendChunk(png, "IDAT", QByteArrayView(data.data(), qsizetype(dataBytes)));
+  appendChunk(png, "IEND", {});
   return png;
 }
 

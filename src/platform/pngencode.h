@@ -3,6 +3,7 @@
 // smallest (the choice libpng makes), the rows deflated whole by libdeflate. About twice as fast
 // as Qt's writer, at nearly the same size, for a wall's worth of thumbnails a page.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 
 namespace daxren::png {
@@ -11,5 +12,8 @@ namespace daxren::png {
 // the signature, the header, the image data and the end, no other chunk. Empty for a null
 // picture or one too large to hold.
 QByteArray encode(const QImage& image);
+
+// One chunk appended to out: its length, the type's four letters, the body and their CRC.
+void appendChunk(QByteArray& out, QByteArrayView type, QByteArrayView body);
 
 }  // namespace daxren::png

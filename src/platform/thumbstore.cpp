@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <libdeflate.h>
-
 #include <QRandomGenerator>
-#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -37,19 +34,12 @@ using fs::detail::Fd;
 
 // ---- the PNG ----
 
-quint32 pngCrc(QByteArrayView bytes) { return quint32(libdeflate_crc32(0, bytes.data(), size_t(bytes.size()))); }
-
-QByteArray bigEndian(quint32 v) {
-  QByteArray b(4, '\0');
-  qToBigEndian(v, b.data());
-  return b;
-}
-
 // An uncompressed text chunk. Every value we write is ASCII (an escaped URI, numbers, our name),
 // so tEXt holds it exactly, and it is the one text chunk every PNG reader knows.
 QByteArray textChunk(QByteArrayView key, QByteArrayView value) {
-  const QByteArray typed = "tEXt" + key.toByteArray() + '\0' + value.toByteArray();
-  return bigEndian(static_cast<quint32>(typed.size() - 4)) + typed + bigEndian(pngCrc(typed));
+  QByteArray chunk;
+  png::appendChunk(chunk, "tEXt", key.toByteArray() + '\0' + value.toByteArray());
+  return chunk;
 }
 
 Description describe(const QByteArray& uri, const fs::FileIdentity& file) {
