@@ -326,11 +326,9 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   // JPEG's from its first page when it lies there, any other from the file mapped as touched.
   const bool cache = cacheOn && box.isValid();
   MappedFile file(hostPath, shownPath, kAllocationLimit, cache ? MappedFile::Reading::Peek : MappedFile::Reading::Head);
-  QByteArray format = formatOf(file.data(), file.size());
-  if (format != "jpeg" && !file.whole()) {
-    file.mapTouched();
-    format = formatOf(file.data(), file.size());
-  }
+  // The format from the first bytes, which a peek holds; any but a JPEG is read from the file.
+  const QByteArray format = formatOf(file.data(), file.size());
+  if (format != "jpeg") file.mapTouched();
   if (cache) {
     // A file that failed here before, unchanged since, fails again without a decode.
     if (failedBefore(file, hostPath)) throw PictureError(QStringLiteral("Cannot decode, as before: ") + shownPath);
