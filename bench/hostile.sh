@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Times every class of hostile picture (tools/make-hostile: JPEGs, bitmaps, GIFs, icons,
-# metafiles, and a PNG named like a GIF) through each path of the picture service: the wall's
-# thumbnail that may take a quick first look, the exact thumbnail, and the viewer's full decode,
-# each in a process of its own so that its peak memory is its own. Then a page of 70 hostile
-# JPEGs and a page of 70 of the other classes through the wall's page load, until every exact
+# metafiles, icons around PNG bombs, and a PNG named like a GIF) through each path of the picture
+# service: the wall's thumbnail that may take a quick first look, the exact thumbnail, and the
+# viewer's full decode, each in a process of its own so that its peak memory is its own; an
+# icon around a PNG bomb also a second time (again: with the thumbnail cache on, after its first
+# visit recorded what lasts). Each PNG bomb planted as a photo's cached thumbnail, as DaxRen's
+# failure entry for it, and carried by a rename (cached, failure, renamed). Then a page of 70
+# hostile JPEGs, a page of 70 of the other classes, and a page of 70 icons and photos whose PNG
+# entries and cached thumbnails are the bombs, through the wall's page load, until every exact
 # picture is in. Prints "hostile <class> <path>: X s, Y MB (outcome)" per class and path, the
 # pages, and last "hostile: worst X s, worst Y MB".
 # Usage: bench/hostile.sh [RUNS]   (after a build; the files are made under build/bench-hostile)
@@ -24,10 +28,15 @@ export XDG_CACHE_HOME=$(mktemp -d)
 rm -rf "$dir"
 build/tools/make-hostile "$dir" >/dev/null
 worst_s=0 worst_mb=0
-for f in "$dir"/*.*; do
+for f in "$dir"/*.* "$dir"/png-bombs/*.png; do
   class=$(basename "$f")
   class=${class%.*}
-  for path in quick exact full; do
+  paths="quick exact full"
+  case "$f" in
+    */png-bombs/*) paths="cached failure renamed" ;;
+    */ico-png-*) paths="quick exact full again" ;;
+  esac
+  for path in $paths; do
     # The slowest of the runs, and its memory: a bound is about the worst case.
     best=""
     for _ in $(seq "$runs"); do
@@ -47,7 +56,8 @@ done
 page_line() {
   local label=$1 folder=$2 times=() kib=0 standins=0 out exact k
   for _ in $(seq "$runs"); do
-    out=$(QT_QPA_PLATFORM= build/bench/bench_page --placeholders "$folder" 2>&1 >/dev/null)
+    [ -z "${page_before:-}" ] || "$page_before"
+    out=$(QT_QPA_PLATFORM= "${page_env[@]}" build/bench/bench_page --placeholders "$folder" 2>&1 >/dev/null)
     exact=$(echo "$out" | awk '/^exact/ {print $2}')
     times+=("$exact")
     k=$(echo "$out" | awk '/^peak RSS/ {print $3}')
@@ -56,6 +66,13 @@ page_line() {
   done
   echo "hostile $label: $(fmt "$(printf '%s\n' "${times[@]}" | median)") s, $((kib / 1024)) MB, $standins placeholders"
 }
+page_env=(env)
 page_line "page of 70" "$dir/page"
 page_line "page of 70 (non-JPEG)" "$dir/page-other"
+# The cache of planted bombs, the one page that reads a thumbnail cache; a fresh copy each run,
+# as the page stores what it decodes.
+page_env=(env -u DAXREN_NO_THUMBNAIL_CACHE XDG_CACHE_HOME="$dir/page-png-run")
+page_png() { rm -rf "$dir/page-png-run" && cp -a "$dir/page-png-cache" "$dir/page-png-run"; }
+page_before=page_png
+page_line "page of 70 (PNG in icons and cache)" "$dir/page-png"
 echo "hostile: worst $(fmt "$worst_s") s, worst $worst_mb MB"

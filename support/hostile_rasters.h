@@ -3,8 +3,8 @@
 // tools/make-hostile: headers of a few bytes declaring gigapixel pictures over run-length or
 // LZW data that could never hold them, a GIF screen far larger than its image, a picture
 // thousands of times longer than it is tall, icons whose directory lies about the PNG inside,
-// a PNG named like a GIF, and metafiles past their budget. Each comes with the outcome a sound decoder gives it, per
-// path.
+// a PNG named like a GIF, PNGs whose text chunks are bombs, and metafiles past their budget. Each comes with the
+// outcome a sound decoder gives it, per path.
 #include <zlib.h>
 
 #include <QByteArray>
@@ -168,6 +168,73 @@ inline QByteArray blackPng(quint32 w, quint32 h) {
   return png;
 }
 
+// A PNG chunk: length, type, body, CRC.
+inline QByteArray pngChunk(const char* type, const QByteArray& body) {
+  QByteArray out;
+  putBe32(out, quint32(body.size()));
+  const QByteArray typed = QByteArray(type, 4) + body;
+  out.append(typed);
+  putBe32(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+  return out;
+}
+
+// A PNG with chunks put right after its header (signature and IHDR: 33 bytes).
+inline QByteArray pngWithChunks(const QByteArray& png, const QByteArray& chunks) {
+  return png.left(33) + chunks + png.mid(33);
+}
+
+// zlib data that inflates to n zero bytes: about 1,000 to 1.
+inline QByteArray zeros(qsizetype n) {
+  const QByteArray raw(n, '\0');
+  uLongf size = compressBound(uLong(raw.size()));
+  QByteArray z(qsizetype(size), Qt::Uninitialized);
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
+            uLong(raw.size()), 9);
+  z.truncate(qsizetype(size));
+  return z;
+}
+
+// Text bombs: `count` compressed text chunks (zTXt and iTXt in turn, keys of no reader's
+// interest), each 7.7 KB inflating to 7.9 MB; a reader that inflates every text chunk holds
+// and spends all of it before it looks at a pixel.
+inline QByteArray textBombChunks(int count) {
+  static const QByteArray z = zeros(qsizetype(7900) * 1000);
+  QByteArray out;
+  for (int i = 0; i < count; ++i)
+    out += i % 2 == 0 ? pngChunk("zTXt", "Comment" + QByteArray(2, '\0') + z)
+                      : pngChunk("iTXt", "Description" + QByteArray("\0\1\0\0\0", 5) + z);
+  return out;
+}
+
+// `count` empty plain text chunks: nothing to inflate, but each one text a reader keeps.
+inline QByteArray emptyTextChunks(int count) {
+  const QByteArray one = pngChunk("tEXt", QByteArray("a\0", 2));
+  QByteArray out;
+  out.reserve(one.size() * count);
+  for (int i = 0; i < count; ++i) out += one;
+  return out;
+}
+
+// A compressed Thumb::URI that inflates to 7.9 MB: the key a thumbnail reader must open.
+inline QByteArray uriBombChunk() {
+  return pngChunk("zTXt", "Thumb::URI" + QByteArray(2, '\0') + zeros(qsizetype(7900) * 1000));
+}
+
+// The PNG bombs, each a 16 x 16 picture: what an icon entry or a cached thumbnail may carry.
+struct PngBomb {
+  const char* name;
+  QByteArray chunks;
+  // Whether a sound reader still reads the picture: in an icon (no text read at all) and as a
+  // cached thumbnail (its keys read) when the text keeps within the reader's caps.
+  bool iconPicture, cachedTaken;
+};
+inline std::vector<PngBomb> pngBombs() {
+  return {{"png-ztxt-77k", textBombChunks(10), true, true},
+          {"png-ztxt-308k", textBombChunks(40), false, false},
+          {"png-text-390000", emptyTextChunks(390000), false, false},
+          {"png-uri-bomb", uriBombChunk(), true, false}};
+}
+
 // An icon file of one entry whose directory says dw x dh, around the given picture bytes.
 inline QByteArray iconAround(int dw, int dh, const QByteArray& picture) {
   QByteArray ico;
@@ -202,6 +269,17 @@ inline std::vector<Case> rasterCases() {
   // decides, and no icon picture is larger than 1,024 x 1,024.
   c.push_back({"ico-png-16000", iconAround(0, 0, blackPng(16000, 16000)), O::Error, O::Error, O::Error, "ico"});
   c.push_back({"ico-png-2048-says-1", iconAround(1, 1, blackPng(2048, 2048)), O::Error, O::Error, O::Error, "ico"});
+  // Icons around PNGs whose text is a bomb: no text of an icon is read, and the text past the
+  // reader's caps refuses the entry before anything is inflated.
+  static std::vector<QByteArray> bombNames;
+  if (bombNames.empty())
+    for (const PngBomb& b : pngBombs()) bombNames.push_back(QByteArray("ico-") + b.name);
+  const QByteArray small = samples::encode(samples::filled(16, 16, Qt::blue), "png");
+  const std::vector<PngBomb> bombs = pngBombs();
+  for (size_t i = 0; i < bombs.size(); ++i) {
+    const O o = bombs[i].iconPicture ? O::Picture : O::Error;
+    c.push_back({bombNames[i].constData(), iconAround(16, 16, pngWithChunks(small, bombs[i].chunks)), o, o, o, "ico"});
+  }
   // A PNG named like a GIF: not one of DaxRen's formats, whatever its name.
   c.push_back(
       {"png-named-gif", samples::encode(samples::filled(64, 48, Qt::red), "png"), O::Error, O::Error, O::Error, "gif"});

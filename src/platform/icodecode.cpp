@@ -1,13 +1,12 @@
 #include "platform/icodecode.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
 
 #include "platform/bmpdecode.h"
 #include "platform/picture.h"
+#include "platform/pngdecode.h"
 
 namespace daxren::ico {
 
@@ -20,6 +19,7 @@ struct Entry {
   bool png = false;
   QSize size;       // by the entry's own header
   dib::Header dib;  // for a bitmap entry
+  png::Walk walk;   // for a PNG entry
 };
 
 // The first entry and its own header.
@@ -40,7 +40,14 @@ QString parse(const uchar* d, qint64 n, Entry* e) {
     if (w == 0 || h == 0) return QStringLiteral("Picture has no size");
     if (w > kMaxSide || h > kMaxSide) return QStringLiteral("Icon picture too large (%1 x %2)").arg(w).arg(h);
     e->size = QSize(int(w), int(h));
-    return {};
+    // The whole entry's chunks, before anything is inflated: no text is read at all.
+    const QByteArrayView bytes(reinterpret_cast<const char*>(p), qsizetype(e->bytes));
+    e->walk = png::walk(bytes, kMaxSide);
+    switch (e->walk.fault) {
+      case png::Fault::None: return {};
+      case png::Fault::TextCap: return QStringLiteral("Icon picture has too much text");
+      default: return QStringLiteral("Icon picture unsound");
+    }
   }
   dib::Options o;
   o.alpha32 = true;
@@ -69,6 +76,7 @@ Probe probe(const uchar* d, qint64 n) {
   Entry e;
   p.error = parse(d, n, &e);
   if (p.error.isEmpty()) p.size = e.size;
+  if (p.error.isEmpty() && e.png) p.decoderBytes = png::heldBytes(e.walk);
   return p;
 }
 
@@ -80,22 +88,19 @@ QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& chec
     dib::decode(e.dib, d + e.at + e.dib.bitsAt, e.bytes - e.dib.bitsAt, sink, checks);
     return sink.take();
   }
-  // Qt's PNG reader, told the format (no other reader is asked), on the entry's bytes alone.
-  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(d + e.at), qsizetype(e.bytes));
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, "png");
-  reader.setDecideFormatFromContent(false);
-  if (reader.size() != e.size) throw PictureError(QStringLiteral("Icon picture unsound"));
-  checks();
-  QImage image;
-  if (!reader.read(&image) || image.isNull()) throw PictureError(QStringLiteral("Cannot decode icon picture"));
+  // Our own PNG reader on the entry's bytes alone, then the rows into the sink as a bitmap's.
+  const QByteArrayView bytes(reinterpret_cast<const char*>(d + e.at), qsizetype(e.bytes));
+  const QImage image = png::decode(bytes, e.walk, [&checks] { checks(); });
   // The header was checked; a picture of another size is not the one checked.
+  if (image.isNull()) throw PictureError(QStringLiteral("Cannot decode icon picture"));
   if (image.size() != e.size) throw PictureError(QStringLiteral("Icon picture unsound"));
-  checks();
-  if (target.isValid() && target != e.size)
-    image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return image;
+  raster::RowSink sink(e.size, target);
+  for (int y = 0; y < e.size.height(); ++y) {
+    if (y % 64 == 63) checks();
+    std::memcpy(sink.row(y), image.constScanLine(y), size_t(e.size.width()) * 4);
+    sink.commit(y);
+  }
+  return sink.take();
 }
 
 }  // namespace daxren::ico

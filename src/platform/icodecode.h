@@ -1,7 +1,8 @@
 #pragma once
 // Icons (and cursors, their twins): the first picture of the file, a bitmap with its
 // transparency mask or a PNG. Its size is the one its own header gives, never the directory's
-// alone, and a PNG is decoded only here and only when that header is small enough.
+// alone, and a PNG is decoded only here, by DaxRen's own PNG reader (no text read), and only
+// when that header is small enough.
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -17,7 +18,8 @@ constexpr int kMaxSide = 1024;
 
 struct Probe {
   QSize size;
-  QString error;  // empty when the file may be decoded
+  QString error;            // empty when the file may be decoded
+  qint64 decoderBytes = 0;  // what the decoder holds besides the rows (a PNG entry's data and picture)
 };
 bool looksLikeIco(const uchar* d, qint64 n);
 Probe probe(const uchar* d, qint64 n);

@@ -175,7 +175,7 @@ Picture decodeRaster(const MappedFile& file, QSize box, const QString& shownPath
   const auto p = probe(file.data(), file.size());
   if (!p.error.isEmpty()) throw PictureError(p.error + QStringLiteral(": ") + shownPath);
   const QSize target = thumbnailSize(p.size, box, false);
-  const qint64 held = raster::RowSink::heldBytes(p.size, target) + qint64(p.size.width()) * 4;
+  const qint64 held = raster::RowSink::heldBytes(p.size, target) + qint64(p.size.width()) * 4 + p.decoderBytes;
   checkSize(p.size, held, p.justified, shownPath);
   if (!p.complete) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
   const decoding::Reservation memory(held);
@@ -202,7 +202,8 @@ struct RasterProbe {
   QSize size;
   QString error;
   bool complete = true;
-  qint64 justified = -1;  // -1: the format's own limits bound it
+  qint64 justified = -1;    // -1: the format's own limits bound it
+  qint64 decoderBytes = 0;  // what the decoder holds besides the rows
 };
 RasterProbe bmpProbe(const uchar* d, qint64 n) {
   const bmp::Probe p = bmp::probe(d, n);
@@ -215,7 +216,7 @@ RasterProbe gifProbe(const uchar* d, qint64 n) {
 }
 RasterProbe icoProbe(const uchar* d, qint64 n) {
   const ico::Probe p = ico::probe(d, n);
-  return {p.size, p.error, true, -1};
+  return {p.size, p.error, true, -1, p.decoderBytes};
 }
 
 // The picture's natural size in pixels, upright, from its header alone (and a metafile's own

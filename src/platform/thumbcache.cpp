@@ -4,18 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QImageReader>
-#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "platform/decodecontrol.h"
 #include "platform/pngdecode.h"
 #include "platform/rasterdecode.h"
 
@@ -29,10 +28,6 @@ bool keptInUri(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return c != '\0' && std::strchr("-._~!$&'()*+,/:=@", c) != nullptr;
 }
-
-// The largest thumbnail is 1024 x 1024: 4 MiB of pixels, far inside the memory rule's free
-// bound, so a cached file never needs a reservation of its own.
-static_assert(qint64(1024) * 1024 * 4 <= raster::kFreeBytes);
 
 // The whole cached file, when it is a regular file of at most kMaxThumbnailBytes. Opened without
 // following a link and without blocking, so a FIFO or a device planted in the cache costs
@@ -60,110 +55,10 @@ std::optional<QByteArray> readSmallFile(int dirFd, const QByteArray& path) {
 }
 
 enum Key { kUri, kMTime, kSize, kKeyCount };
-constexpr std::array<const char*, kKeyCount> kKeyNames = {"Thumb::URI", "Thumb::MTime", "Thumb::Size"};
-
-// What the chunks say about one key: the value of each uncompressed text chunk (all must agree),
-// and whether a compressed one exists, which only Qt's reader can open (libpng caps what it
-// inflates, so a compressed bomb costs at most a few MB, and only after the header checks).
-struct KeyState {
-  std::optional<QByteArray> plain;
-  bool compressed = false;
-};
-
-struct PngFacts {
-  quint32 width = 0, height = 0;
-  quint8 bitDepth = 0, colourType = 0, interlace = 0;
-  bool transparency = false;  // a tRNS chunk
-  std::array<KeyState, kKeyCount> keys;
-  std::vector<std::pair<qsizetype, qsizetype>> keyChunks;  // offset and length of each chunk of a key
-  qsizetype end = 0;                                       // just past IEND
-};
-
-int keyOf(QByteArrayView keyword) {
-  for (int k = 0; k < kKeyCount; ++k)
-    if (keyword == QByteArrayView(kKeyNames[static_cast<size_t>(k)])) return k;
-  return -1;
-}
-
-// Walks a PNG's chunks with every length checked against the bytes there are: the header first,
-// then the text chunks, at least one IDAT and IEND, or nothing. CRCs are not checked here (Qt's
-// reader checks those of the chunks it decodes).
-std::optional<PngFacts> walkPng(QByteArrayView data) {
-  static constexpr std::array<unsigned char, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  const qsizetype size = data.size();
-  if (size < 8 || std::memcmp(bytes, kSignature.data(), kSignature.size()) != 0) return std::nullopt;
-
-  PngFacts facts;
-  bool sawHeader = false, sawData = false;
-  qsizetype pos = 8;
-  while (true) {
-    if (size - pos < 12) return std::nullopt;  // length, type and CRC, with no data
-    const quint32 length = qFromBigEndian<quint32>(bytes + pos);
-    if (length > 0x7FFFFFFFu || qint64(length) > qint64(size - pos - 12)) return std::nullopt;
-    const QByteArrayView type(data.data() + pos + 4, 4);
-    const QByteArrayView body(data.data() + pos + 8, length);
-    const qsizetype start = pos;
-    pos += 12 + qsizetype(length);
-
-    if (!sawHeader) {
-      if (type != "IHDR" || length != 13) return std::nullopt;
-      const auto* h = reinterpret_cast<const unsigned char*>(body.data());
-      facts.width = qFromBigEndian<quint32>(h);
-      facts.height = qFromBigEndian<quint32>(h + 4);
-      facts.bitDepth = h[8];
-      facts.colourType = h[9];
-      facts.interlace = h[12];
-      sawHeader = true;
-      continue;
-    }
-    if (type == "IEND") {
-      if (!sawData) return std::nullopt;
-      facts.end = pos;
-      return facts;
-    }
-    if (type == "IDAT") sawData = true;
-    if (type == "tRNS") facts.transparency = true;
-    if (type != "tEXt" && type != "zTXt" && type != "iTXt") continue;
-
-    // keyword NUL ... for all three kinds
-    const qsizetype nul = body.indexOf('\0');
-    if (nul <= 0) return std::nullopt;
-    const int key = keyOf(body.first(nul));
-    if (key < 0) continue;
-    KeyState& state = facts.keys[static_cast<size_t>(key)];
-    facts.keyChunks.emplace_back(start, pos - start);
-    QByteArrayView rest = body.sliced(nul + 1);
-    if (type == "zTXt") {
-      state.compressed = true;
-      continue;
-    }
-    if (type == "iTXt") {
-      // compression flag, method, language tag NUL, translated keyword NUL, then the text
-      if (rest.size() < 2) return std::nullopt;
-      const bool compressed = rest[0] != '\0';
-      rest = rest.sliced(2);
-      for (int field = 0; field < 2; ++field) {
-        const qsizetype end = rest.indexOf('\0');
-        if (end < 0) return std::nullopt;
-        rest = rest.sliced(end + 1);
-      }
-      if (compressed) {
-        state.compressed = true;
-        continue;
-      }
-    }
-    // Two different plain values for one key: the file lies about something, so it is not used.
-    if (state.plain && *state.plain != rest) return std::nullopt;
-    state.plain = rest.toByteArray();
-  }
-}
-
-// The image Qt's PNG reader makes of an 8-bit colour PNG, its pixels put in place at once
-// (png::populatedImage); other kinds: a null image, and Qt's reader allocates as usual.
-QImage populatedTarget(const PngFacts& facts) {
-  const auto format = png::colourFormat(facts.bitDepth, facts.colourType, facts.interlace, facts.transparency);
-  return format ? png::populatedImage(int(facts.width), int(facts.height), *format) : QImage();
+// The keys DaxRen reads from a cached PNG; no other text chunk is ever opened.
+const std::vector<std::string_view>& keyNames() {
+  static const std::vector<std::string_view> names = {"Thumb::URI", "Thumb::MTime", "Thumb::Size"};
+  return names;
 }
 
 // A decimal integer and nothing else: no sign but a leading minus, no spaces, no fraction.
@@ -276,57 +171,44 @@ std::optional<QImage> lookup(const QString& root, const QByteArray& absoluteHost
 
   const QByteArray cached =
       fs::hostBytes(root) + '/' + folderName(*size).toLatin1() + '/' + thumbnailName(expected.uri).toLatin1();
-  std::optional<CachedPng> png = readValid(AT_FDCWD, cached, expected, pixels(*size));
+  std::optional<CachedPng> png = readValid(AT_FDCWD, cached, expected, pixels(*size), Pixels::Decode);
   if (!png) return std::nullopt;
   return std::move(png->image);
 }
 
-std::optional<CachedPng> readValid(int dirFd, const QByteArray& path, const Description& expected, int maxSide) {
+std::optional<CachedPng> readValid(int dirFd, const QByteArray& path, const Description& expected, int maxSide,
+                                   Pixels pixels) {
   std::optional<QByteArray> data = readSmallFile(dirFd, path);
   if (!data) return std::nullopt;
-  const std::optional<PngFacts> facts = walkPng(*data);
-  if (!facts) return std::nullopt;
   // A thumbnail is never larger than its folder's size; this bounds the decode before it starts.
-  const auto limit = static_cast<quint32>(std::max(maxSide, 0));
-  if (facts->width < 1 || facts->height < 1 || facts->width > limit || facts->height > limit) return std::nullopt;
+  const png::Walk walk = png::walk(*data, maxSide, keyNames());
+  if (!walk.ok()) return std::nullopt;
 
-  // The URI and the modification time must be there; the file size only when given.
-  bool needsDecodedText = false;
+  // The URI and the modification time must be there, the file size only when given; two
+  // different values for one key mean the file lies about something, and it is not used.
+  std::array<std::optional<QByteArray>, kKeyCount> values;
+  std::vector<std::pair<qsizetype, qsizetype>> keyChunks;
+  for (const png::Text& text : walk.texts) {
+    auto& value = values[size_t(text.key)];
+    if (value && *value != text.value) return std::nullopt;
+    value = text.value;
+    keyChunks.emplace_back(text.chunkAt, text.chunkBytes);
+  }
   for (int k = 0; k < kKeyCount; ++k) {
-    const KeyState& state = facts->keys[static_cast<size_t>(k)];
-    if (state.plain && !matches(expected, k, *state.plain)) return std::nullopt;
-    if (!state.plain && !state.compressed && k != kSize) return std::nullopt;
-    needsDecodedText = needsDecodedText || state.compressed;
+    const auto& value = values[size_t(k)];
+    if (value ? !matches(expected, k, *value) : k != kSize) return std::nullopt;
   }
 
-  // The common kind of thumbnail in one pass; the rest (and any doubt) through Qt's reader.
-  if (!needsDecodedText) {
-    if (std::optional<QImage> image = png::decodeSimple(*data, maxSide)) {
-      data->truncate(facts->end);
-      return CachedPng{std::move(*data), std::move(*image), facts->keyChunks};
-    }
+  QImage image;
+  if (pixels == Pixels::Decode) {
+    // What the decode holds, in the one bound of all decodes, and under the file's clock.
+    const decoding::Reservation memory(data->size() + png::heldBytes(walk));
+    const raster::Checks checks(data->size(), qint64(walk.header.width) * walk.header.height);
+    image = png::decode(*data, walk, [&checks] { checks(); });
+    if (image.isNull()) return std::nullopt;
   }
-  QBuffer buffer(&*data);
-  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader(&buffer, "png");
-  reader.setAutoDetectImageFormat(false);  // a PNG or nothing, whatever the bytes resemble
-  const QSize header(static_cast<int>(facts->width), static_cast<int>(facts->height));
-  if (reader.size() != header) return std::nullopt;
-  QImage image = populatedTarget(*facts);
-  if (!reader.read(&image) || image.size() != header) return std::nullopt;
-
-  // Compressed values, as Qt's reader opened them. Text that is not ASCII turns into bytes of
-  // 0x80 and up, which no URI or number holds.
-  if (needsDecodedText) {
-    for (int k = 0; k < kKeyCount; ++k) {
-      if (!facts->keys[static_cast<size_t>(k)].compressed) continue;
-      const QString value = image.text(QString::fromLatin1(kKeyNames[static_cast<size_t>(k)]));
-      if (value.isNull() || !matches(expected, k, value.toUtf8())) return std::nullopt;
-    }
-  }
-  buffer.close();
-  data->truncate(facts->end);
-  return CachedPng{std::move(*data), std::move(image), facts->keyChunks};
+  data->truncate(walk.end);
+  return CachedPng{std::move(*data), std::move(image), std::move(keyChunks)};
 }
 
 }  // namespace daxren::thumbcache

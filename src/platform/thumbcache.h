@@ -76,8 +76,14 @@ struct CachedPng {
   std::vector<std::pair<qsizetype, qsizetype>> keyChunks;
 };
 
+// Whether readValid decodes the pixels too, or only checks the chunks and the keys (a file
+// carried to a new name keeps its bytes).
+enum class Pixels { Decode, Skip };
 // The file at path (relative to the folder dirFd, or as given with AT_FDCWD) when lookup's
-// checks accept it as describing expected, with no side longer than maxSide.
-std::optional<CachedPng> readValid(int dirFd, const QByteArray& path, const Description& expected, int maxSide);
+// checks accept it as describing expected, with no side longer than maxSide. Read by DaxRen's
+// own PNG reader alone, within its caps on text; the decode is reserved in the memory bound of
+// all decodes and runs under the file's clock and the caller's cancel.
+std::optional<CachedPng> readValid(int dirFd, const QByteArray& path, const Description& expected, int maxSide,
+                                   Pixels pixels);
 
 }  // namespace daxren::thumbcache

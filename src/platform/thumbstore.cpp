@@ -181,7 +181,7 @@ void carry(const QString& root, const QByteArray& folder, int maxSide, const Des
   const QByteArray oldName = thumbnailName(before.uri).toLatin1();
   if (!after.uri.isEmpty()) {
     const QByteArray newName = thumbnailName(after.uri).toLatin1();
-    if (const std::optional<CachedPng> png = readValid(dir.get(), oldName, before, maxSide))
+    if (const std::optional<CachedPng> png = readValid(dir.get(), oldName, before, maxSide, Pixels::Skip))
       writeAtomically(dir.get(), newName, redescribed(*png, after));
     else
       removeEntry(dir.get(), newName);
@@ -234,7 +234,8 @@ bool failedBefore(const QString& root, const QByteArray& absoluteHostPath, const
     if (uri.isEmpty()) return false;
     const Fd dir(openFolder(root, failFolder(), false));
     return dir.get() >= 0 &&
-           readValid(dir.get(), thumbnailName(uri).toLatin1(), describe(uri, file), kFailureSide).has_value();
+           readValid(dir.get(), thumbnailName(uri).toLatin1(), describe(uri, file), kFailureSide, Pixels::Decode)
+               .has_value();
   } catch (...) {
     return false;
   }

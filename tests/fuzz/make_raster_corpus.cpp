@@ -42,8 +42,17 @@ int main(int argc, char** argv) {
     save(icon);
     for (int i = 0; i < 100; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
   }
-  // Thumbnails as the cache stores them: RGB and RGBA, as Qt's writer filters them.
-  for (const QImage& image : {scene.convertToFormat(QImage::Format_RGB32), scene}) {
+  // Thumbnails as the cache stores them: RGB and RGBA, as Qt's writer filters them, with the
+  // cache's keys (Qt's writer compresses the long URI), and the other kinds of PNG an icon or
+  // another program's thumbnail may hold.
+  QImage keyed = scene;
+  keyed.setText(QStringLiteral("Thumb::URI"), QStringLiteral("file:///home/someone/Pictures/a%20long%20name.jpg"));
+  keyed.setText(QStringLiteral("Thumb::MTime"), QStringLiteral("1700000000"));
+  keyed.setText(QStringLiteral("Thumb::Size"), QStringLiteral("123456"));
+  for (const QImage& image :
+       {scene.convertToFormat(QImage::Format_RGB32), scene, keyed, scene.convertToFormat(QImage::Format_Grayscale8),
+        scene.convertToFormat(QImage::Format_Grayscale16), scene.convertToFormat(QImage::Format_Indexed8),
+        scene.convertToFormat(QImage::Format_RGBA64), scene.convertToFormat(QImage::Format_Mono)}) {
     const QByteArray png = encode(image, "PNG");
     daxren::test::corrupt::Sample sample{QStringLiteral("png"), png, {16, 20}, 4};  // IHDR width, height
     save(png);

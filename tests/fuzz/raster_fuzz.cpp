@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes through the bitmap, GIF and icon decoders: the header checks (the
 // memory rule included) and, for what they let through, the thumbnail and the full picture;
-// and through the cached thumbnails' PNG decoder, whose every picture must be Qt's reader's.
+// and through DaxRen's PNG reader as the thumbnail cache runs it (its keys read, within the
+// text caps), whose pictures must be Qt's reader's wherever both read a file.
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -55,14 +56,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (ico::looksLikeIco(d, n)) {
     const ico::Probe p = ico::probe(d, n);
     if (p.error.isEmpty()) attempt(d, n, p.size, 0, ico::decode);
-  } else if (const auto ours = png::decodeSimple(QByteArrayView(data, qsizetype(size)), 1024)) {
-    // What the decoder takes, Qt's reader (libpng) takes too, with the same pixels.
-    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    QBuffer buffer(&bytes);
+  } else {
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const png::Walk walk = png::walk(bytes, 1024, {"Thumb::URI", "Thumb::MTime", "Thumb::Size"});
+    if (!walk.ok()) return 0;
+    for (const png::Text& t : walk.texts)
+      if (t.value.size() > png::kMaxValueBytes) std::abort();
+    const raster::Checks checks(n, qint64(walk.header.width) * walk.header.height);
+    QImage ours;
+    try {
+      ours = png::decode(bytes, walk, [&checks] { checks(); });
+    } catch (const PictureError&) {
+      return 0;
+    }
+    if (ours.isNull()) return 0;
+    const png::Header& h = walk.header;
+    if (ours.size() != QSize(int(h.width), int(h.height))) std::abort();
+    // Where Qt's reader (libpng) reads the file too, the same pixels; not for palette pictures
+    // (libpng and Qt each make something of an index past the palette) or 16-bit RGB with a
+    // colour keyed out, which Qt's reader garbles.
+    if (h.colour == 3 || (h.colour == 2 && h.depth == 16 && !walk.transparency.isEmpty())) return 0;
+    QByteArray copy = bytes.toByteArray();
+    QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     QImage theirs;
-    if (!reader.read(&theirs) || theirs != *ours) std::abort();
+    if (!reader.read(&theirs)) return 0;
+    const QImage a = ours.convertToFormat(QImage::Format_ARGB32), b = theirs.convertToFormat(QImage::Format_ARGB32);
+    if (a.size() != b.size()) std::abort();
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.pixel(x, y) != b.pixel(x, y) && (qAlpha(a.pixel(x, y)) | qAlpha(b.pixel(x, y))) != 0) std::abort();
   }
   return 0;
 }

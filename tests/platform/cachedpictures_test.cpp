@@ -7,13 +7,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <optional>
 
+#include "hostile_rasters.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
 #include "platform/thumbcache.h"
+#include "platform/thumbstore.h"
 #include "sample_pictures.h"
 
 using namespace daxren;
@@ -213,4 +216,67 @@ TEST(CachedPictures, AMissingOrUnusableCacheChangesNothing) {
   QFile::copy(picture, inside);
   plant(cache.root(), QStringLiteral("large"), inside, filled(256, 192, Qt::blue));
   EXPECT_FALSE(pictures::loadHostFile(inside, QSize(192, 150)).cached);
+}
+
+TEST(CachedPictures, PngBombsInTheCacheAreReadWithinTheCapsOrPassedOver) {
+  // Each bomb planted with valid keys as the photo's thumbnail, as its failure entry, and as the
+  // entry a rename carries: within the caps it is a thumbnail like any other (its other text
+  // never opened); past them it is no entry, and the photo is decoded from its file.
+  CacheScope cache;
+  const QString photo = cache.home.filePath(QStringLiteral("photo.jpg"));
+  QFile f(photo);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(encode(filled(2000, 1500, Qt::red), "jpeg", 60));
+  f.close();
+  const fs::FileIdentity identity{0, 0, QFileInfo(photo).size(), mtimeOf(photo) * 1000000000};
+  const QSize box(192, 155);  // decoded at 256 x 192, the large folder's size
+  const QByteArray host = QFile::encodeName(photo);
+  const QByteArray uri = thumbcache::fileUri(host);
+  const QByteArray keys =
+      test::hostile::pngChunk("tEXt", "Thumb::URI" + QByteArray(1, '\0') + uri) +
+      test::hostile::pngChunk("tEXt", "Thumb::MTime" + QByteArray(1, '\0') + QByteArray::number(mtimeOf(photo)));
+  const QString name = thumbcache::thumbnailName(uri);
+  const QString large = cache.root() + QStringLiteral("/large/") + name;
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  };
+  for (const test::hostile::PngBomb& bomb : test::hostile::pngBombs()) {
+    SCOPED_TRACE(bomb.name);
+    QDir(cache.root()).removeRecursively();
+    const QByteArray thumb =
+        test::hostile::pngWithChunks(encode(filled(256, 192, Qt::green), "png"), keys + bomb.chunks);
+    write(large, thumb);
+    Picture pic = pictures::loadHostFile(photo, box);
+    EXPECT_EQ(pic.cached, bomb.cachedTaken);
+    EXPECT_EQ(centre(pic.image) == QColor(Qt::green).rgb(), bomb.cachedTaken);
+    EXPECT_TRUE(pic.image.textKeys().isEmpty());
+
+    // Carried by a rename when it is an entry, dropped otherwise; the photo's own name again
+    // after it, so the next case finds it where it was.
+    const QString moved = cache.home.filePath(QStringLiteral("moved.jpg"));
+    ASSERT_TRUE(QFile::rename(photo, moved));
+    write(large, thumb);
+    thumbcache::moved(cache.root(), host, identity, QFile::encodeName(moved), identity);
+    EXPECT_EQ(thumbcache::lookup(cache.root(), QFile::encodeName(moved), identity, 256).has_value(), bomb.cachedTaken);
+    ASSERT_TRUE(QFile::rename(moved, photo));
+
+    // As our own failure entry: honoured within the caps, passed over past them.
+    QDir(cache.root()).removeRecursively();
+    ASSERT_TRUE(thumbcache::storeFailure(cache.root(), host, identity));
+    const QStringList fails = QDir(cache.root() + QStringLiteral("/fail")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(fails.size(), 1);
+    const QString entry = cache.root() + QStringLiteral("/fail/") + fails[0] + QLatin1Char('/') + name;
+    QFile read(entry);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    const QByteArray failure = read.readAll();
+    read.close();
+    write(entry, test::hostile::pngWithChunks(failure, bomb.chunks));
+    EXPECT_EQ(thumbcache::failedBefore(cache.root(), host, identity), bomb.cachedTaken);
+    if (!bomb.cachedTaken) {
+      EXPECT_FALSE(pictures::loadHostFile(photo, box).isEmpty());
+    }
+  }
 }

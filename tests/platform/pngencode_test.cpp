@@ -102,9 +102,9 @@ TEST(PngEncode, EveryKindOfPictureComesBackPixelForPixel) {
     const QImage back = qtReads(png);
     ASSERT_FALSE(back.isNull());
     EXPECT_EQ(back.convertToFormat(expected.format()), expected);
-    const auto ours = png::decodeSimple(png, 1 << 14);
-    ASSERT_TRUE(ours.has_value());
-    EXPECT_EQ(ours->convertToFormat(expected.format()), expected);
+    const QImage ours = png::decode(png, png::walk(png, 1 << 14));
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_EQ(ours.convertToFormat(expected.format()), expected);
   }
 }
 

@@ -379,14 +379,17 @@ TEST_F(ThumbStore, AMoveCarriesWhatStillHoldsAndDropsTheRest) {
   const std::optional<QImage> normal = lookup(root, to, after, 128);
   ASSERT_TRUE(normal);
   EXPECT_EQ(normal->pixel(0, 0), qRgb(9, 8, 7));
-  EXPECT_EQ(normal->text("Thumb::Image::Width"), "4000");
-  EXPECT_EQ(normal->text("Software"), kSoftware);
+  // The other keys stay in the file, byte for byte; no text reaches the picture.
+  EXPECT_TRUE(normal->textKeys().isEmpty());
+  const QByteArray normalPng = test::readFile(placeOf("normal", to));
+  EXPECT_EQ(plainText(normalPng, "Thumb::Image::Width"), QByteArray("4000"));
+  EXPECT_EQ(plainText(normalPng, "Software"), kSoftware.toLatin1());
   const std::optional<QImage> large = lookup(root, to, after, 256);
   ASSERT_TRUE(large);
   EXPECT_EQ(large->pixel(0, 0), qRgb(1, 2, 3));
-  EXPECT_EQ(large->text("Thumb::Mimetype"), "image/jpeg");
-  EXPECT_EQ(large->text("Software"), "Another Program");
   const QByteArray largePng = test::readFile(placeOf("large", to));
+  EXPECT_EQ(plainText(largePng, "Thumb::Mimetype"), QByteArray("image/jpeg"));
+  EXPECT_EQ(plainText(largePng, "Software"), QByteArray("Another Program"));
   EXPECT_EQ(plainText(largePng, "Thumb::URI"), fileUri(to));  // the compressed old one gone
   EXPECT_EQ(plainText(largePng, "Thumb::MTime"), QByteArray("1700000000"));
   EXPECT_TRUE(failedBefore(root, to, after));
