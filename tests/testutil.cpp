@@ -128,6 +128,7 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 #include <memory>
 
 #include "app/forms.h"
+#include "platform/filesystem.h"
 #include "platform/form.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
@@ -148,10 +149,27 @@ void closeEverything() {
 }
 }  // namespace
 
+QString spelledOnDisk(const QString& drivePath) {
+  try {
+    bool exists = false;
+    const QString host = fs::resolve(drivePath, &exists);
+    const fs::Drive* drive = fs::driveMap().find(drivePath[0]);
+    if (!exists || !drive) return drivePath;
+    QString rest = host.mid(drive->root.size());
+    while (rest.startsWith(QLatin1Char('/'))) rest.remove(0, 1);
+    return QString(drive->letter) + QStringLiteral(":\\") + rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
+  } catch (const fs::FsError&) {
+    return drivePath;
+  }
+}
+
 frmMain* showList(const QStringList& drivePaths) {
   if (!forms::frmMain().loaded() || !forms::frmMain()->isVisible()) forms::frmMain()->Show();
   frmMain* main = forms::frmMain().get();
-  for (int i = 0; i < drivePaths.size(); ++i) Module1::picList[i + 1] = Module1::picFile[i + 1] = drivePaths[i];
+  for (int i = 0; i < drivePaths.size(); ++i) {
+    Module1::picList[i + 1] = drivePaths[i];
+    Module1::picFile[i + 1] = spelledOnDisk(drivePaths[i]);
+  }
   Module1::picCount = drivePaths.size();
   Module1::listPos = 0;
   main->DisplayPics();

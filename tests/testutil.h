@@ -107,8 +107,13 @@ class frmPic;
 }  // namespace daxren
 
 namespace daxren::test {
-// The list as a search leaves it (entries 1..n) and its first page loaded on the main window,
-// which is opened first when it is not up: its load empties the list.
+// A drive path as the search lists a file found under it, on which the file commands act: every
+// name spelled as on disk (as given when nothing is there).
+QString spelledOnDisk(const QString& drivePath);
+
+// The list as a search leaves it (entries 1..n: the paths given, each entry's file spelled as on
+// disk) and its first page loaded on the main window, which is opened first when it is not up:
+// its load empties the list.
 frmMain* showList(const QStringList& drivePaths);
 
 // Runs action from the event loop once window() is visible (a modal window opened later in the

@@ -208,12 +208,18 @@ void removeIfStill(const QString& host, const FileIdentity& expected, const QStr
 // The desktop's shared thumbnails follow a file that was renamed or moved, described with its
 // identity at its new place, and go with a file deleted. Only after the command succeeded, and
 // never its failure: the file is where it is whatever the cache can do.
-void thumbnailsMoved(const QString& fromHost, const FileIdentity& before, const QString& toHost) noexcept {
+// After a rename (renamed) or a copy and delete: the entries carried to the new name. A rename
+// carries them only while the new name names the file the old one named: a relative link moved
+// to another folder names another file there, whose thumbnail the old one is not.
+void thumbnailsMoved(const QString& fromHost, const FileIdentity& before, const QString& toHost,
+                     bool renamed) noexcept {
   try {
     struct stat st {};
-    if (statPath(toHost, &st))
-      thumbcache::moved(thumbcache::cacheRoot(), enc(fromHost), before, enc(toHost), identityOf(st));
-    else  // gone again already: nothing left to describe
+    const bool there = statPath(toHost, &st);
+    const FileIdentity after = there ? identityOf(st) : FileIdentity{};
+    if (there && (!renamed || (after.device == before.device && after.inode == before.inode)))
+      thumbcache::moved(thumbcache::cacheRoot(), enc(fromHost), before, enc(toHost), after);
+    else  // gone again already, or another file now: nothing left to describe
       thumbcache::removed(thumbcache::cacheRoot(), enc(fromHost));
   } catch (...) {
     // The move is done; a cache left behind only costs other programs a new thumbnail.
@@ -285,7 +291,7 @@ void FileSystem::MoveFile(const QString& source, const QString& destination) {
     const QString target = joinHost(to.dir, to.name);
     const int err = renameNoReplace(srcHost, target);
     if (err == 0) {
-      thumbnailsMoved(srcHost, identityOf(srcSt), target);
+      thumbnailsMoved(srcHost, identityOf(srcSt), target, true);
       return;
     }
     if (err == EEXIST) fail(QStringLiteral("File already exists"), destination);
@@ -295,7 +301,7 @@ void FileSystem::MoveFile(const QString& source, const QString& destination) {
   // the file that was copied.
   const FileIdentity copied = copyToNewFile(srcHost, srcSt, to.dir, to.name, destination);
   removeIfStill(srcHost, copied, source);
-  thumbnailsMoved(srcHost, copied, joinHost(to.dir, to.name));
+  thumbnailsMoved(srcHost, copied, joinHost(to.dir, to.name), false);
 }
 
 void FileSystem::DeleteFile(const QString& path, const std::optional<FileIdentity>& copied) {
@@ -333,7 +339,7 @@ void FileSystem::RenameFile(const QString& oldPath, const QString& newPath) {
     err = ::rename(enc(srcHost).constData(), enc(target).constData()) == 0 ? 0 : errno;
   if (err == EEXIST) fail(QStringLiteral("File already exists"), newPath);
   if (err != 0) fail(QStringLiteral("Rename failed"), newPath, err);
-  thumbnailsMoved(srcHost, identityOf(fileSt), target);
+  thumbnailsMoved(srcHost, identityOf(fileSt), target, true);
 }
 
 namespace testing {

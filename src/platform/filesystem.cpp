@@ -320,8 +320,10 @@ SplitPath splitLast(const QString& drivePath) {
 QString asListed(const QString& name) { return hostName(hostBytes(name)); }
 
 QString existingFile(const QString& drivePath, struct stat* out) {
+  // The file a command acts on is the slot's own, spelled as on disk: never another spelling
+  // of it, which in a folder of case twins is another file.
   bool exists = false;
-  QString host = resolve(drivePath, &exists);
+  QString host = resolveExact(drivePath, &exists);
   struct stat st {};
   if (!exists || !statPath(host, &st)) fail(QStringLiteral("File not found"), drivePath);
   if (!S_ISREG(st.st_mode)) fail(QStringLiteral("Not a file"), drivePath);
@@ -491,7 +493,10 @@ std::vector<DirEntry> listDirectory(const QString& hostDir) {
 
 // ---- paths ----
 
-QString resolve(const QString& drivePath, bool* exists) {
+namespace {
+// resolve() and resolveExact(): with a case-insensitive look-up for what a person typed, or
+// every name exactly as given for a file DaxRen listed itself.
+QString resolvePath(const QString& drivePath, bool* exists, bool anyCase) {
   if (exists) *exists = false;
   if (drivePath.size() < 2 || drivePath[1] != QLatin1Char(':') || !drivePath[0].isLetter() ||
       drivePath[0].unicode() > 127)
@@ -507,7 +512,7 @@ QString resolve(const QString& drivePath, bool* exists) {
     // "." and ".." would leave the drive; "/" would be a host separator inside one name.
     if (c == QLatin1String(".") || c == QLatin1String("..") || c.contains(QLatin1Char('/')) || c.contains(QChar(0)))
       fail(QStringLiteral("Bad file name"), drivePath);
-    if (found) {
+    if (found && anyCase) {
       if (const auto e = findEntry(host, c)) {
         host = joinHost(host, *e);
         continue;
@@ -522,6 +527,10 @@ QString resolve(const QString& drivePath, bool* exists) {
   }
   return host;
 }
+}  // namespace
+
+QString resolve(const QString& drivePath, bool* exists) { return resolvePath(drivePath, exists, true); }
+QString resolveExact(const QString& drivePath, bool* exists) { return resolvePath(drivePath, exists, false); }
 
 std::optional<FileIdentity> identity(const QString& drivePath) {
   try {

@@ -167,6 +167,9 @@ class Folder {
 // that does not resolve keeps its literal spelling from the first missing component on.
 // Throws for a path that is no drive path, a drive not in the map or not ready.
 QString resolve(const QString& drivePath, bool* exists = nullptr);
+// The same with every name taken exactly as given, never another spelling: the path of a file
+// as DaxRen listed it (a slot's file), on which the file commands act.
+QString resolveExact(const QString& drivePath, bool* exists = nullptr);
 
 // Which file a drive path names now, and at what size and modification time: a picture decoded
 // while the identity was this one is still the file's picture while it stays this one.
@@ -202,6 +205,8 @@ class FileSystem {
   // is published only when complete and flushed, file and folder, and never carries the
   // set-user, set-group or sticky bits. Returns the identity of the source as copied: a source
   // written or replaced during the copy fails it.
+  // Every source is a file as listed, spelled exactly as on disk (resolveExact): a name that is
+  // gone is "File not found", never a twin of another case.
   FileIdentity CopyFile(const QString& source, const QString& destination);
   // A rename within one host file system, else a copy and then the delete of the source, only
   // while the source is still the file that was copied.

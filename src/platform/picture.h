@@ -51,8 +51,9 @@ std::int32_t himetricFromPixels(int px);
 // On from init() unless DAXREN_NO_THUMBNAIL_CACHE is set.
 void setThumbnailCache(bool on);
 bool thumbnailCacheOn();
-// Whether a decode's failure would come again from the same unchanged file: not for a lack of
-// memory or time, a cancel, a file that changed, vanished or could not be read.
+// Whether a decode's failure would come again from the same unchanged file: a picture too
+// large, damaged or over the file's clock, text past the PNG reader's caps; not for a lack of
+// memory, a cancel, a file that changed, vanished or could not be read.
 bool lastingFailure(const QString& reason);
 
 // Full decode of the file a drive path names; an empty path gives the empty picture.

@@ -194,7 +194,8 @@ TEST_F(MoveTest, TheFirstOpeningIsInThePicturesFolderAndLaterOnesInTheLastDestin
 TEST_F(MoveTest, APictureInADriveRootOpensOnThatRoot) {
   fresh();
   test::writeFile(c.path(), "b.bmp", source);
-  M::picList[1] = M::picFile[1] = "C:\\B.BMP";
+  M::picList[1] = "C:\\B.BMP";
+  M::picFile[1] = "C:\\b.bmp";  // as the search lists it
   M::listPos = 0;
   main->DisplayPics();
   M::picIndex = 0;

@@ -50,20 +50,20 @@ void exercise(const QString& disk, bool staleSizeAfterCaseRename) {
   writeFile(local.path(), "a.jpg", picture);
 
   // A copy and a move from the local disk, and a rename within the disk.
-  fso.CopyFile("C:\\A.JPG", "D:\\A.JPG");
+  fso.CopyFile(test::spelledOnDisk("C:\\A.JPG"), "D:\\A.JPG");
   EXPECT_EQ(readFile(disk + "/a.jpg"), picture);
   QDir(disk).mkdir("sub");
-  fso.MoveFile("D:\\A.JPG", "D:\\SUB\\A.JPG");
+  fso.MoveFile(test::spelledOnDisk("D:\\A.JPG"), "D:\\SUB\\A.JPG");
   EXPECT_EQ(entries(disk + "/sub"), QStringList({"a.jpg"}));
   writeFile(local.path(), "m.jpg", picture);
-  fso.MoveFile("C:\\M.JPG", "D:\\M.JPG");
+  fso.MoveFile(test::spelledOnDisk("C:\\M.JPG"), "D:\\M.JPG");
   EXPECT_FALSE(QFile::exists(local.filePath("m.jpg")));
   EXPECT_EQ(readFile(disk + "/m.jpg"), picture);
-  fso.RenameFile("D:\\M.JPG", "D:\\Renamed.jpg");
+  fso.RenameFile(test::spelledOnDisk("D:\\M.JPG"), "D:\\Renamed.jpg");
   EXPECT_EQ(readFile(disk + "/Renamed.jpg"), picture);
 
   // A rename that changes only the case, also where the file system ignores case.
-  fso.RenameFile("D:\\SUB\\a.jpg", "D:\\SUB\\A.jpg");
+  fso.RenameFile(test::spelledOnDisk("D:\\SUB\\a.jpg"), "D:\\SUB\\A.jpg");
   EXPECT_EQ(entries(disk + "/sub"), QStringList({"A.jpg"}));
   if (!staleSizeAfterCaseRename) {
     EXPECT_EQ(readFile(disk + "/sub/A.jpg"), picture);
@@ -71,16 +71,16 @@ void exercise(const QString& disk, bool staleSizeAfterCaseRename) {
 
   // Taken names are refused and keep their bytes: by another file, in any case.
   writeFile(disk, "taken.jpg", theirs);
-  EXPECT_THROW(fso.RenameFile("D:\\Renamed.jpg", "D:\\taken.jpg"), FsError);
-  EXPECT_THROW(fso.RenameFile("D:\\Renamed.jpg", "D:\\TAKEN.JPG"), FsError);
-  EXPECT_THROW(fso.CopyFile("C:\\A.JPG", "D:\\TAKEN.JPG"), FsError);
+  EXPECT_THROW(fso.RenameFile(test::spelledOnDisk("D:\\Renamed.jpg"), "D:\\taken.jpg"), FsError);
+  EXPECT_THROW(fso.RenameFile(test::spelledOnDisk("D:\\Renamed.jpg"), "D:\\TAKEN.JPG"), FsError);
+  EXPECT_THROW(fso.CopyFile(test::spelledOnDisk("C:\\A.JPG"), "D:\\TAKEN.JPG"), FsError);
   EXPECT_EQ(readFile(disk + "/taken.jpg"), theirs);
   EXPECT_EQ(readFile(disk + "/Renamed.jpg"), picture);
 
   // A file that appears under the name while the copy is written: the copy fails, and the
   // file that came first stays as it is, with nothing of the copy left beside it.
   fs::testing::afterFirstCopiedBlock([&] { writeFile(disk, "LATE.JPG", theirs); });
-  EXPECT_THROW(fso.CopyFile("C:\\A.JPG", "D:\\LATE.JPG"), FsError);
+  EXPECT_THROW(fso.CopyFile(test::spelledOnDisk("C:\\A.JPG"), "D:\\LATE.JPG"), FsError);
   fs::testing::afterFirstCopiedBlock(nullptr);
   EXPECT_EQ(readFile(disk + "/LATE.JPG"), theirs);
   EXPECT_EQ(entries(disk), QStringList({"LATE.JPG", "Renamed.jpg", "sub", "taken.jpg"}));

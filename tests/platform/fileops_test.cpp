@@ -10,11 +10,14 @@
 #include <fcntl.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "platform/filesystem.h"
@@ -78,7 +81,7 @@ TEST_F(FileOpsTest, ACopyNeverCarriesTheSetUserSetGroupOrStickyBits) {
     SCOPED_TRACE(QString::number(k.source, 8).toStdString());
     writeFile(c, "pic.jpg", "picture");
     ASSERT_EQ(::chmod(enc(c + "/pic.jpg").constData(), k.source), 0);
-    fso.CopyFile("C:\\PIC.JPG", "D:\\PIC.JPG");
+    fso.CopyFile(test::spelledOnDisk("C:\\PIC.JPG"), "D:\\PIC.JPG");
     EXPECT_EQ(modeOf(d + "/pic.jpg"), k.copy);
     EXPECT_EQ(modeOf(c + "/pic.jpg"), k.source);  // the original keeps its own
     ::chmod(enc(c + "/pic.jpg").constData(), 0644);
@@ -112,7 +115,7 @@ TEST_F(FileOpsTest, ACopyNeverWaitsOnANamedPipePutInTheFilesPlace) {
     int copied = 0;
     for (int i = 0; i < 300; ++i) {
       try {
-        fso.CopyFile("C:\\PIC.JPG", "D:\\PIC.JPG");
+        fso.CopyFile(test::spelledOnDisk("C:\\PIC.JPG"), "D:\\PIC.JPG");
         ++copied;
         EXPECT_EQ(readFile(d + "/pic.jpg"), "the picture");
         QFile::remove(d + "/pic.jpg");
@@ -153,7 +156,7 @@ TEST_F(FileOpsTest, TemporaryCopiesLeftByACrashAreRemovedOnlyWhenTheyAreOurs) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   writeFile(c, "pic.jpg", "picture");
-  fso.CopyFile("C:\\PIC.JPG", "D:\\PIC.JPG");
+  fso.CopyFile(test::spelledOnDisk("C:\\PIC.JPG"), "D:\\PIC.JPG");
   const QStringList after = entries(d);
   EXPECT_FALSE(after.contains(left));
   EXPECT_TRUE(after.contains(locked));
@@ -169,7 +172,7 @@ TEST_F(FileOpsTest, TemporaryCopiesLeftByACrashAreRemovedOnlyWhenTheyAreOurs) {
   // With the usual age, a copy left a moment ago may still be another run's: it stays.
   fs::testing::setStaleCopyAge(60);
   writeFile(d, left, "partial");
-  fso.CopyFile("C:\\PIC.JPG", "D:\\OTHER.JPG");
+  fso.CopyFile(test::spelledOnDisk("C:\\PIC.JPG"), "D:\\OTHER.JPG");
   EXPECT_TRUE(entries(d).contains(left));
 }
 
@@ -201,13 +204,13 @@ TEST_F(FileOpsTest, AMoveAcrossFileSystemsKeepsAnOriginalThatChanges) {
     writeFile(c, "photo.jpg", photo);
     fs::testing::afterFirstCopiedBlock(k.during);
     if (k.during) {
-      EXPECT_THROW(fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG"), FsError);
+      EXPECT_THROW(fso.MoveFile(test::spelledOnDisk("C:\\PHOTO.JPG"), "D:\\PHOTO.JPG"), FsError);
       EXPECT_EQ(readFile(src), k.sourceAfter);
       EXPECT_EQ(entries(d), k.destination);  // nothing half-made is left
       for (const QString& n : k.destination) EXPECT_EQ(readFile(d + "/" + n), photo);
       for (const QString& n : k.destination) QFile::remove(d + "/" + n);
     } else {
-      fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG");
+      fso.MoveFile(test::spelledOnDisk("C:\\PHOTO.JPG"), "D:\\PHOTO.JPG");
       EXPECT_FALSE(QFile::exists(src));
       EXPECT_EQ(readFile(d + "/photo.jpg"), photo);
     }
@@ -218,7 +221,7 @@ TEST_F(FileOpsTest, AMoveAcrossFileSystemsKeepsAnOriginalThatChanges) {
   QFile::remove(d + "/photo.jpg");
   writeFile(c, "photo.jpg", photo);
   fs::testing::failFolderSyncs(true);
-  EXPECT_THROW(fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG"), FsError);
+  EXPECT_THROW(fso.MoveFile(test::spelledOnDisk("C:\\PHOTO.JPG"), "D:\\PHOTO.JPG"), FsError);
   fs::testing::failFolderSyncs(false);
   EXPECT_EQ(readFile(src), photo);
   EXPECT_EQ(entries(d), QStringList());
@@ -227,15 +230,15 @@ TEST_F(FileOpsTest, AMoveAcrossFileSystemsKeepsAnOriginalThatChanges) {
   // original's place after the copy is not deleted.
   QFile::remove(d + "/photo.jpg");
   writeFile(c, "photo.jpg", photo);
-  const FileIdentity copied = fso.CopyFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG");
+  const FileIdentity copied = fso.CopyFile(test::spelledOnDisk("C:\\PHOTO.JPG"), "D:\\PHOTO.JPG");
   writeFile(c, "new.jpg", "a new picture");
   ASSERT_EQ(::rename(enc(c + "/new.jpg").constData(), enc(src).constData()), 0);
-  EXPECT_THROW(fso.DeleteFile("C:\\PHOTO.JPG", copied), FsError);
+  EXPECT_THROW(fso.DeleteFile(test::spelledOnDisk("C:\\PHOTO.JPG"), copied), FsError);
   EXPECT_EQ(readFile(src), "a new picture");
   // The same file, untouched, goes.
   writeFile(c, "again.jpg", "again");
-  const FileIdentity again = fso.CopyFile("C:\\AGAIN.JPG", "D:\\AGAIN.JPG");
-  fso.DeleteFile("C:\\AGAIN.JPG", again);
+  const FileIdentity again = fso.CopyFile(test::spelledOnDisk("C:\\AGAIN.JPG"), "D:\\AGAIN.JPG");
+  fso.DeleteFile(test::spelledOnDisk("C:\\AGAIN.JPG"), again);
   EXPECT_FALSE(QFile::exists(c + "/again.jpg"));
 }
 
@@ -247,16 +250,64 @@ TEST_F(FileOpsTest, TwinsByCaseAreEachReachedByTheirOwnSpelling) {
   test::makeDir(c, "PHOTOS");
   writeFile(c, "Photos/b.gif", "first folder");
   writeFile(c, "PHOTOS/b.gif", "second folder");
-  fso.CopyFile("C:\\Cat.gif", "D:\\ONE.GIF");
-  fso.CopyFile("C:\\PHOTOS\\b.gif", "D:\\TWO.GIF");
+  fso.CopyFile(test::spelledOnDisk("C:\\Cat.gif"), "D:\\ONE.GIF");
+  fso.CopyFile(test::spelledOnDisk("C:\\PHOTOS\\b.gif"), "D:\\TWO.GIF");
   EXPECT_EQ(readFile(d + "/ONE.GIF"), "capital");
   EXPECT_EQ(readFile(d + "/TWO.GIF"), "second folder");
-  fso.DeleteFile("C:\\Cat.gif");
+  fso.DeleteFile(test::spelledOnDisk("C:\\Cat.gif"));
   EXPECT_EQ(entries(c), QStringList({"PHOTOS", "Photos", "cat.gif"}));
-  fso.RenameFile("C:\\Photos\\b.gif", "C:\\Photos\\KEPT.GIF");
+  fso.RenameFile(test::spelledOnDisk("C:\\Photos\\b.gif"), "C:\\Photos\\KEPT.GIF");
   EXPECT_EQ(entries(c + "/Photos"), QStringList({"KEPT.GIF"}));
   EXPECT_EQ(readFile(c + "/Photos/KEPT.GIF"), "first folder");
   EXPECT_EQ(readFile(c + "/PHOTOS/b.gif"), "second folder");
+}
+
+TEST_F(FileOpsTest, ACommandOnATwinWhoseFileIsGoneFailsAndTouchesNoOtherFile) {
+  // a.bmp and A.BMP, two files; another program removes a.bmp while its slot still names it.
+  // Each command on the slot's file then says "File not found" and leaves every file on both
+  // drives as it was: never the twin, which the case-insensitive look-up would find.
+  struct Command {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Command> commands = {
+      {"rename", [&] { fso.RenameFile("C:\\pics\\a.bmp", "C:\\pics\\renamed.bmp"); }},
+      {"delete", [&] { fso.DeleteFile("C:\\pics\\a.bmp"); }},
+      {"copy", [&] { fso.CopyFile("C:\\pics\\a.bmp", "D:\\a.bmp"); }},
+      {"move on the drive", [&] { fso.MoveFile("C:\\pics\\a.bmp", "C:\\moved.bmp"); }},
+      {"move between drives", [&] { fso.MoveFile("C:\\pics\\a.bmp", "D:\\a.bmp"); }},
+      {"the delete after a copy", [&] { fso.DeleteFile("C:\\pics\\a.bmp", identity("C:\\pics\\A.BMP")); }},
+  };
+  // Every file of both drives and its bytes.
+  const auto everything = [&] {
+    std::map<QString, QByteArray> files;
+    for (const QString& root : {c, d})
+      for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        files[path] = readFile(path);
+      }
+    return files;
+  };
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.name);
+    QDir(c).removeRecursively();
+    QDir(d).removeRecursively();
+    test::makeDir(tmp.path(), "c");
+    test::makeDir(tmp.path(), "d");
+    test::makeDir(c, "pics");
+    writeFile(c + "/pics", "a.bmp", "the lower-case one");
+    writeFile(c + "/pics", "A.BMP", "its twin");
+    writeFile(c + "/pics", "other.bmp", "another picture");
+    ASSERT_TRUE(QFile::remove(c + "/pics/a.bmp"));
+    const auto before = everything();
+    try {
+      command.run();
+      ADD_FAILURE() << "the command succeeded on a file that is gone";
+    } catch (const FsError& e) {
+      EXPECT_TRUE(e.reason().startsWith("File not found")) << e.reason().toStdString();
+    }
+    EXPECT_EQ(everything(), before);
+  }
 }
 
 // The desktop's shared thumbnails follow the file commands: carried by a rename or a move, gone
@@ -304,38 +355,59 @@ TEST_F(FileOpsThumbnails, FollowRenameMoveAndDelete) {
   writeFile(c, "taken.jpg", "another picture");
   thumbnail("C:\\PIC.JPG");
 
-  EXPECT_THROW(fso.RenameFile("C:\\PIC.JPG", "C:\\TAKEN.JPG"), FsError);
-  EXPECT_THROW(fso.MoveFile("C:\\PIC.JPG", "C:\\TAKEN.JPG"), FsError);
+  EXPECT_THROW(fso.RenameFile(test::spelledOnDisk("C:\\PIC.JPG"), "C:\\TAKEN.JPG"), FsError);
+  EXPECT_THROW(fso.MoveFile(test::spelledOnDisk("C:\\PIC.JPG"), "C:\\TAKEN.JPG"), FsError);
   EXPECT_TRUE(hasThumbnail(c + "/pic.jpg"));
 
-  fso.RenameFile("C:\\PIC.JPG", "C:\\Renamed.jpg");
+  fso.RenameFile(test::spelledOnDisk("C:\\PIC.JPG"), "C:\\Renamed.jpg");
   EXPECT_TRUE(hasThumbnail(c + "/Renamed.jpg"));
-  fso.RenameFile("C:\\Renamed.jpg", "C:\\RENAMED.JPG");  // only the case
+  fso.RenameFile(test::spelledOnDisk("C:\\Renamed.jpg"), "C:\\RENAMED.JPG");  // only the case
   EXPECT_TRUE(hasThumbnail(c + "/RENAMED.JPG"));
 
-  fso.CopyFile("C:\\RENAMED.JPG", "D:\\COPY.JPG");
+  fso.CopyFile(test::spelledOnDisk("C:\\RENAMED.JPG"), "D:\\COPY.JPG");
   EXPECT_TRUE(hasThumbnail(c + "/RENAMED.JPG"));
   EXPECT_FALSE(hasThumbnail(d + "/COPY.JPG"));
 
-  fso.MoveFile("C:\\RENAMED.JPG", "D:\\MOVED.JPG");
+  fso.MoveFile(test::spelledOnDisk("C:\\RENAMED.JPG"), "D:\\MOVED.JPG");
   EXPECT_TRUE(hasThumbnail(d + "/MOVED.JPG"));
   EXPECT_EQ(entriesIn("normal"), 1);  // the old ones gone, not just stale
   EXPECT_EQ(entriesIn("fail/" + entries(root + "/fail").value(0)), 1);
 
   ASSERT_EQ(::chmod(enc(d + "/MOVED.JPG").constData(), 0444), 0);
-  EXPECT_THROW(fso.DeleteFile("D:\\MOVED.JPG"), FsError);  // read-only: kept, and so is its thumbnail
+  EXPECT_THROW(fso.DeleteFile(test::spelledOnDisk("D:\\MOVED.JPG")),
+               FsError);  // read-only: kept, and so is its thumbnail
   EXPECT_TRUE(hasThumbnail(d + "/MOVED.JPG"));
   ASSERT_EQ(::chmod(enc(d + "/MOVED.JPG").constData(), 0644), 0);
-  fso.DeleteFile("D:\\MOVED.JPG");
+  fso.DeleteFile(test::spelledOnDisk("D:\\MOVED.JPG"));
   EXPECT_EQ(entriesIn("normal"), 0);
   EXPECT_EQ(entriesIn("fail/" + entries(root + "/fail").value(0)), 0);
+}
+
+TEST_F(FileOpsThumbnails, AMovedLinkKeepsAThumbnailOnlyWhileItNamesTheSameFile) {
+  // A relative link names another file once it lies in another folder: the old target's
+  // thumbnail is not carried to it. Moved where it still names its file, it is.
+  writeFile(c, "pic.jpg", "the first picture");
+  test::makeDir(c, "sub");
+  writeFile(c + "/sub", "pic.jpg", "another picture");
+  test::makeDir(c, "same");
+  test::makeDir(c, "from");
+  ASSERT_EQ(::symlink("pic.jpg", enc(c + "/link.jpg").constData()), 0);
+  ASSERT_EQ(::symlink("../pic.jpg", enc(c + "/from/up.jpg").constData()), 0);
+  thumbnail("C:\\link.jpg");
+  thumbnail("C:\\from\\up.jpg");
+  fso.MoveFile("C:\\link.jpg", "C:\\sub\\link.jpg");
+  EXPECT_FALSE(hasThumbnail(c + "/sub/link.jpg"));
+  EXPECT_FALSE(hasThumbnail(c + "/link.jpg"));
+  fso.MoveFile("C:\\from\\up.jpg", "C:\\same\\up.jpg");
+  EXPECT_TRUE(hasThumbnail(c + "/same/up.jpg"));
+  EXPECT_EQ(entriesIn("normal"), 1);
 }
 
 TEST_F(FileOpsThumbnails, FollowAMoveAcrossFileSystems) {
   if (!mountOtherFileSystem()) GTEST_SKIP() << "mounting a tmpfs for a second file system needs root";
   writeFile(c, "photo.jpg", "photo");
   thumbnail("C:\\PHOTO.JPG");
-  fso.MoveFile("C:\\PHOTO.JPG", "D:\\PHOTO.JPG");
+  fso.MoveFile(test::spelledOnDisk("C:\\PHOTO.JPG"), "D:\\PHOTO.JPG");
   EXPECT_TRUE(hasThumbnail(d + "/photo.jpg"));  // another inode, described anew
   EXPECT_EQ(entriesIn("normal"), 1);
 }

@@ -223,33 +223,34 @@ TEST_F(FsTest, FileCommandsNeverLoseData) {
   const QByteArray pic = "picture bytes";
   auto onlyFiles = [&](const QString& dir, const QStringList& expected) { EXPECT_EQ(hostEntries(dir), expected); };
   const Case cases[] = {
-      {"copy: missing source", [] {}, [&] { fso.CopyFile("C:\\NONE.JPG", "D:\\NONE.JPG"); }, true,
+      {"copy: missing source", [] {}, [&] { fso.CopyFile(test::spelledOnDisk("C:\\NONE.JPG"), "D:\\NONE.JPG"); }, true,
        [&] { onlyFiles(d, {}); }},
       {"copy: destination exists in another case",
        [&] {
          writeFile(c, "cat.jpg", pic);
          writeFile(d, "Cat.JPG", "theirs");
        },
-       [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, true,
+       [&] { fso.CopyFile(test::spelledOnDisk("C:\\CAT.JPG"), "D:\\CAT.JPG"); }, true,
        [&] {
          EXPECT_EQ(readFile(d + "/Cat.JPG"), "theirs");
          onlyFiles(d, {"Cat.JPG"});
        }},
       {"copy: keeps the file's own name and both copies", [&] { writeFile(c, "cat.jpg", pic); },
-       [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, false,
+       [&] { fso.CopyFile(test::spelledOnDisk("C:\\CAT.JPG"), "D:\\CAT.JPG"); }, false,
        [&] {
          EXPECT_EQ(readFile(d + "/cat.jpg"), pic);
          EXPECT_EQ(readFile(c + "/cat.jpg"), pic);
          onlyFiles(d, {"cat.jpg"});
        }},
       {"copy: destination folder missing", [&] { writeFile(c, "cat.jpg", pic); },
-       [&] { fso.CopyFile("C:\\CAT.JPG", "D:\\NOFOLDER\\CAT.JPG"); }, true, [&] { onlyFiles(d, {}); }},
+       [&] { fso.CopyFile(test::spelledOnDisk("C:\\CAT.JPG"), "D:\\NOFOLDER\\CAT.JPG"); }, true,
+       [&] { onlyFiles(d, {}); }},
       {"copy: fails midway and leaves nothing behind",
        [&] {
          writeFile(c, "big.jpg", QByteArray(5000, 'x'));
          fs::testing::failCopiesAfter(1000);
        },
-       [&] { fso.CopyFile("C:\\BIG.JPG", "D:\\BIG.JPG"); }, true,
+       [&] { fso.CopyFile(test::spelledOnDisk("C:\\BIG.JPG"), "D:\\BIG.JPG"); }, true,
        [&] {
          fs::testing::failCopiesAfter(-1);
          onlyFiles(d, {});
@@ -260,15 +261,15 @@ TEST_F(FsTest, FileCommandsNeverLoseData) {
          writeFile(c, "cat.jpg", pic);
          writeFile(d, "CAT.JPG", "theirs");
        },
-       [&] { fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, true,
+       [&] { fso.MoveFile(test::spelledOnDisk("C:\\CAT.JPG"), "D:\\CAT.JPG"); }, true,
        [&] {
          EXPECT_EQ(readFile(d + "/CAT.JPG"), "theirs");
          EXPECT_EQ(readFile(c + "/cat.jpg"), pic);
        }},
-      {"move: missing source", [] {}, [&] { fso.MoveFile("C:\\NONE.JPG", "D:\\NONE.JPG"); }, true,
+      {"move: missing source", [] {}, [&] { fso.MoveFile(test::spelledOnDisk("C:\\NONE.JPG"), "D:\\NONE.JPG"); }, true,
        [&] { onlyFiles(d, {}); }},
       {"move: within one file system", [&] { writeFile(c, "cat.jpg", pic); },
-       [&] { fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG"); }, false,
+       [&] { fso.MoveFile(test::spelledOnDisk("C:\\CAT.JPG"), "D:\\CAT.JPG"); }, false,
        [&] {
          EXPECT_EQ(readFile(d + "/cat.jpg"), pic);
          onlyFiles(c, {});
@@ -278,13 +279,13 @@ TEST_F(FsTest, FileCommandsNeverLoseData) {
          writeFile(c, "a.jpg", pic);
          writeFile(c, "b.jpg", "other");
        },
-       [&] { fso.RenameFile("C:\\A.JPG", "C:\\B.JPG"); }, true,
+       [&] { fso.RenameFile(test::spelledOnDisk("C:\\A.JPG"), "C:\\B.JPG"); }, true,
        [&] {
          EXPECT_EQ(readFile(c + "/b.jpg"), "other");
          EXPECT_EQ(readFile(c + "/a.jpg"), pic);
        }},
       {"rename: case only", [&] { writeFile(c, "cat.jpg", pic); },
-       [&] { fso.RenameFile("C:\\CAT.JPG", "C:\\Cat.JPG"); }, false,
+       [&] { fso.RenameFile(test::spelledOnDisk("C:\\CAT.JPG"), "C:\\Cat.JPG"); }, false,
        [&] {
          onlyFiles(c, {"Cat.JPG"});
          EXPECT_EQ(readFile(c + "/Cat.JPG"), pic);
@@ -294,24 +295,27 @@ TEST_F(FsTest, FileCommandsNeverLoseData) {
          writeFile(c, "x.jpg", pic);
          writeFile(c, "X.jpg", "twin");
        },
-       [&] { fso.RenameFile("C:\\x.jpg", "C:\\X.JPG"); }, true,
+       [&] { fso.RenameFile(test::spelledOnDisk("C:\\x.jpg"), "C:\\X.JPG"); }, true,
        [&] {
          EXPECT_EQ(readFile(c + "/x.jpg"), pic);
          EXPECT_EQ(readFile(c + "/X.jpg"), "twin");
        }},
       {"rename: to a new name", [&] { writeFile(c, "cat.jpg", pic); },
-       [&] { fso.RenameFile("C:\\CAT.JPG", "C:\\kitten.jpg"); }, false, [&] { onlyFiles(c, {"kitten.jpg"}); }},
-      {"rename: missing source", [] {}, [&] { fso.RenameFile("C:\\NONE.JPG", "C:\\X.JPG"); }, true,
+       [&] { fso.RenameFile(test::spelledOnDisk("C:\\CAT.JPG"), "C:\\kitten.jpg"); }, false,
+       [&] { onlyFiles(c, {"kitten.jpg"}); }},
+      {"rename: missing source", [] {}, [&] { fso.RenameFile(test::spelledOnDisk("C:\\NONE.JPG"), "C:\\X.JPG"); }, true,
        [&] { onlyFiles(c, {}); }},
       {"delete: read-only refused", [&] { ::chmod(QFile::encodeName(writeFile(c, "ro.jpg", pic)).constData(), 0444); },
-       [&] { fso.DeleteFile("C:\\RO.JPG"); }, true, [&] { EXPECT_EQ(readFile(c + "/ro.jpg"), pic); }},
-      {"delete: a writable file", [&] { writeFile(c, "cat.jpg", pic); }, [&] { fso.DeleteFile("C:\\CAT.JPG"); }, false,
-       [&] { onlyFiles(c, {}); }},
-      {"delete: missing", [] {}, [&] { fso.DeleteFile("C:\\NONE.JPG"); }, true, [] {}},
-      {"delete: a folder is no file", [&] { test::makeDir(c, "dir.jpg"); }, [&] { fso.DeleteFile("C:\\DIR.JPG"); },
-       true, [&] { onlyFiles(c, {"dir.jpg"}); }},
+       [&] { fso.DeleteFile(test::spelledOnDisk("C:\\RO.JPG")); }, true,
+       [&] { EXPECT_EQ(readFile(c + "/ro.jpg"), pic); }},
+      {"delete: a writable file", [&] { writeFile(c, "cat.jpg", pic); },
+       [&] { fso.DeleteFile(test::spelledOnDisk("C:\\CAT.JPG")); }, false, [&] { onlyFiles(c, {}); }},
+      {"delete: missing", [] {}, [&] { fso.DeleteFile(test::spelledOnDisk("C:\\NONE.JPG")); }, true, [] {}},
+      {"delete: a folder is no file", [&] { test::makeDir(c, "dir.jpg"); },
+       [&] { fso.DeleteFile(test::spelledOnDisk("C:\\DIR.JPG")); }, true, [&] { onlyFiles(c, {"dir.jpg"}); }},
       {"any: drive not ready", [&] { writeFile(c, "cat.jpg", pic); },
-       [&] { fso.CopyFile("C:\\CAT.JPG", "E:\\CAT.JPG"); }, true, [&] { onlyFiles(c, {"cat.jpg"}); }},
+       [&] { fso.CopyFile(test::spelledOnDisk("C:\\CAT.JPG"), "E:\\CAT.JPG"); }, true,
+       [&] { onlyFiles(c, {"cat.jpg"}); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -349,7 +353,7 @@ TEST_F(FsTest, RenameRefusesEveryForbiddenCharacterAndLineBreaks) {
                            ".."};
   for (const QString& name : bad) {
     EXPECT_FALSE(isValidName(name)) << name.toStdString();
-    EXPECT_THROW(fso.RenameFile("C:\\CAT.JPG", "C:\\" + name), FsError) << name.toStdString();
+    EXPECT_THROW(fso.RenameFile(test::spelledOnDisk("C:\\CAT.JPG"), "C:\\" + name), FsError) << name.toStdString();
   }
   EXPECT_EQ(hostEntries(c), QStringList({"cat.jpg"}));
   EXPECT_TRUE(isValidName("My cat (2001) #1.jpg"));
@@ -376,13 +380,13 @@ TEST_F(FsTest, MoveAcrossHostFileSystemsCopiesThenDeletes) {
   if (!other.ok) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   const QByteArray pic(40000, 'p');
   writeFile(c, "cat.jpg", pic);
-  fso.MoveFile("C:\\CAT.JPG", "D:\\CAT.JPG");
+  fso.MoveFile(test::spelledOnDisk("C:\\CAT.JPG"), "D:\\CAT.JPG");
   EXPECT_EQ(readFile(d + "/cat.jpg"), pic);
   EXPECT_FALSE(QFile::exists(c + "/cat.jpg"));
 
   // A real full disk midway: the source stays, nothing is left on the destination.
   writeFile(c, "huge.jpg", QByteArray(3 << 20, 'h'));
-  EXPECT_THROW(fso.MoveFile("C:\\HUGE.JPG", "D:\\HUGE.JPG"), FsError);
+  EXPECT_THROW(fso.MoveFile(test::spelledOnDisk("C:\\HUGE.JPG"), "D:\\HUGE.JPG"), FsError);
   EXPECT_EQ(readFile(c + "/huge.jpg").size(), 3 << 20);
   EXPECT_EQ(hostEntries(d), QStringList({"cat.jpg"}));
 }
@@ -520,22 +524,22 @@ TEST_F(FsTest, NamesThatAreNotUtf8AreListedResolvedAndHandledByTheirOwnBytes) {
   EXPECT_EQ(Folder(sub).Files().Count(), 1);
 
   // Copy (through a temporary name in a folder whose name is not UTF-8), move, rename, delete.
-  fso.CopyFile("C:\\" + ff + ".JPG", "D:\\" + ff + ".JPG");
+  fso.CopyFile(test::spelledOnDisk("C:\\" + ff + ".JPG"), "D:\\" + ff + ".JPG");
   EXPECT_EQ(test::readRaw(db + "/\xFF.jpg"), pic + "\xFF.jpg");
-  fso.CopyFile("C:\\" + ff + ".JPG", "C:\\" + fe + " DIR\\" + ff + ".JPG");
+  fso.CopyFile(test::spelledOnDisk("C:\\" + ff + ".JPG"), "C:\\" + fe + " DIR\\" + ff + ".JPG");
   EXPECT_EQ(test::entriesRaw(cb + "/\xFE dir"), QList<QByteArray>({"pic.jpg", "\xFF.jpg"}));
-  fso.MoveFile("C:\\A" + c3 + ".JPG", "D:\\A" + c3 + ".JPG");
+  fso.MoveFile(test::spelledOnDisk("C:\\A" + c3 + ".JPG"), "D:\\A" + c3 + ".JPG");
   EXPECT_EQ(test::readRaw(db + "/a\xC3.jpg"), pic + "a\xC3.jpg");
-  EXPECT_THROW(fso.RenameFile("C:\\" + fe + ".JPG", "C:\\" + ff + ".jpg"), FsError);  // taken
-  fso.RenameFile("C:\\CAF" + e9 + ".JPG", QString::fromUtf8("C:\\café.jpg"));
+  EXPECT_THROW(fso.RenameFile(test::spelledOnDisk("C:\\" + fe + ".JPG"), "C:\\" + ff + ".jpg"), FsError);  // taken
+  fso.RenameFile(test::spelledOnDisk("C:\\CAF" + e9 + ".JPG"), QString::fromUtf8("C:\\café.jpg"));
   EXPECT_EQ(test::readRaw(cb + "/caf\xC3\xA9.jpg"), pic + "caf\xE9.jpg");
-  fso.DeleteFile("C:\\" + fe + ".JPG");
+  fso.DeleteFile(test::spelledOnDisk("C:\\" + fe + ".JPG"));
   EXPECT_EQ(test::entriesRaw(cb), QList<QByteArray>({"caf\xC3\xA9.jpg", "\xFE dir", "\xFF.jpg"}));
   EXPECT_EQ(test::readRaw(cb + "/\xFF.jpg"), pic + "\xFF.jpg");
 
   // A failure names the file readably: its bytes that are not UTF-8 as U+FFFD.
   try {
-    fso.DeleteFile("C:\\" + fe + ".JPG");
+    fso.DeleteFile(test::spelledOnDisk("C:\\" + fe + ".JPG"));
     ADD_FAILURE() << "deleted twice";
   } catch (const FsError& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u16({'\\', 0xFFFD, '.', 'J'}))) << e.what();

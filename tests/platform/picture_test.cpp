@@ -206,3 +206,15 @@ TEST_F(PictureTest, FullSizeJpegsDecodeStraightToPixelsAndDamagedOnesAreErrors) 
   // The same file decoded for a thumbnail fails the same way through Qt's reader.
   EXPECT_THROW(pictures::loadForBox("C:\\BADTABLE.JPG", QSize(16, 12)), PictureError);
 }
+
+TEST(Pictures, OutcomesThatCannotChangeWhileTheFileIsUnchangedAreLasting) {
+  // Recorded in the cache as failures, so that a second visit costs nothing.
+  for (const char* lasting :
+       {"Picture takes too long to decode: C:\\A.JPG", "Icon picture has too much text: C:\\A.ICO",
+        "Picture too large (16000 x 16000): C:\\A.GIF", "Picture is cut off: C:\\A.BMP",
+        "Not a picture DaxRen can read: C:\\A.GIF"})
+    EXPECT_TRUE(pictures::lastingFailure(QString::fromLatin1(lasting))) << lasting;
+  for (const char* passing : {"Out of memory: C:\\A.JPG", "Decode cancelled: C:\\A.JPG", "File not found: C:\\A.JPG",
+                              "Picture changed while read: C:\\A.JPG", "Cannot read file: C:\\A.JPG"})
+    EXPECT_FALSE(pictures::lastingFailure(QString::fromLatin1(passing))) << passing;
+}

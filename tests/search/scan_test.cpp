@@ -366,13 +366,15 @@ TEST_F(ScanTest, NamesThatAreNotUtf8AreListedOnceEachAndWorkThroughTheServices) 
   EXPECT_FALSE(thumb.isEmpty());
   EXPECT_EQ(thumb.pixels, QSize(24, 10));
 
-  // Copy into the folder, rename to UTF-8, delete: on disk by the names' own bytes.
+  // Copy into the folder, rename to UTF-8, delete, each on the entry's own file as the search
+  // found it: on disk by the names' own bytes.
   fs::FileSystem fso;
-  fso.CopyFile(expected[2], "C:\\" + fe + "\\X" + ff + ".JPG");
+  const auto file = [](int entry) { return M::picFile[entry]; };
+  fso.CopyFile(file(3), "C:\\" + fe + "\\X" + ff + ".JPG");
   EXPECT_EQ(test::readRaw(root + "/\xFE/x\xFF.jpg"), test::readRaw(root + "/x\xFF.jpg"));
-  fso.RenameFile(expected[0], QString::fromUtf8("C:\\café.jpg"));
+  fso.RenameFile(file(1), QString::fromUtf8("C:\\café.jpg"));
   EXPECT_TRUE(test::existsRaw(root + "/caf\xC3\xA9.jpg"));
-  fso.DeleteFile(expected[1]);
+  fso.DeleteFile(file(2));
   EXPECT_EQ(test::entriesRaw(root), QList<QByteArray>({"caf\xC3\xA9.jpg", "x\xFF.jpg", "\xC3.jpg", "\xFE"}));
   EXPECT_EQ(test::entriesRaw(root + "/\xFE"), QList<QByteArray>({"x\xFF.jpg", "\xFF.jpg"}));
 }

@@ -200,14 +200,14 @@ TEST_F(NeighboursTest, TheViewerPreparesItsNeighboursAndTakesThemWhileUnchanged)
                       frmPic* v = forms::frmPic().get();
                       viewed = true;
                       // On slot 1: both neighbours are prepared.
-                      EXPECT_EQ(v->preparedPaths(), (std::vector<QString>{"C:\\C.BMP", "C:\\A.BMP"}));
+                      EXPECT_EQ(v->preparedPaths(), (std::vector<QString>{"C:\\c.bmp", "C:\\a.bmp"}));
                       EXPECT_TRUE(waitFor([v] { return v->preparedReady(); }));
                       // C changes behind the viewer's back: the step shows the file as it is now.
                       test::writeFile(tmp.path(), "c.bmp", encode(filled(70, 35, Qt::green), "BMP"));
                       v->cmdNext->click();
                       EXPECT_NEAR(twips::width(v->Picture1), 70 * 15, 15);
                       // On the last slot only the one before is prepared; it is taken as prepared.
-                      EXPECT_EQ(v->preparedPaths(), (std::vector<QString>{"C:\\B.BMP"}));
+                      EXPECT_EQ(v->preparedPaths(), (std::vector<QString>{"C:\\b.bmp"}));
                       EXPECT_TRUE(waitFor([v] { return v->preparedReady(); }));
                       v->cmdPrev->click();
                       EXPECT_NEAR(twips::width(v->Picture1), 50 * 15, 15);
