@@ -59,15 +59,20 @@ void plant(const QString& root, const QString& folder, const QString& picture, c
 
 QRgb centre(const QImage& img) { return img.pixel(img.width() / 2, img.height() / 2); }
 
+// A red 2000 x 1500 photo in the cache's home.
+QString redPhoto(const CacheScope& cache) {
+  const QString photo = cache.home.filePath(QStringLiteral("photo.jpg"));
+  QFile f(photo);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(encode(filled(2000, 1500, Qt::red), "jpeg", 60));
+  return photo;
+}
+
 }  // namespace
 
 TEST(CachedPictures, TheSizeFolderCoveringTheBoxIsTakenAtScaleOneAndTwo) {
   CacheScope cache;
-  const QString photo = cache.home.filePath(QStringLiteral("photo.jpg"));
-  QFile f(photo);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(encode(filled(2000, 1500, Qt::red), "jpeg", 60));
-  f.close();
+  const QString photo = redPhoto(cache);
   // Each folder's thumbnail in a colour of its own, at its folder's size.
   const QList<std::pair<QString, QColor>> folders = {{QStringLiteral("normal"), Qt::green},
                                                      {QStringLiteral("large"), Qt::blue},
@@ -223,11 +228,7 @@ TEST(CachedPictures, PngBombsInTheCacheAreReadWithinTheCapsOrPassedOver) {
   // entry a rename carries: within the caps it is a thumbnail like any other (its other text
   // never opened); past them it is no entry, and the photo is decoded from its file.
   CacheScope cache;
-  const QString photo = cache.home.filePath(QStringLiteral("photo.jpg"));
-  QFile f(photo);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(encode(filled(2000, 1500, Qt::red), "jpeg", 60));
-  f.close();
+  const QString photo = redPhoto(cache);
   const fs::FileIdentity identity{0, 0, QFileInfo(photo).size(), mtimeOf(photo) * 1000000000};
   const QSize box(192, 155);  // decoded at 256 x 192, the large folder's size
   const QByteArray host = QFile::encodeName(photo);

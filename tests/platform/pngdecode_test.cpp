@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_rasters.h"
 #include "platform/pngdecode.h"
 #include "sample_pictures.h"
 
@@ -57,14 +58,7 @@ uint sampleAt(int x, int y, int c, int depth) {
 }
 
 void putChunk(QByteArray& out, const std::string& type, const QByteArray& body) {
-  uchar len[4];
-  qToBigEndian<quint32>(quint32(body.size()), len);
-  out.append(reinterpret_cast<const char*>(len), 4);
-  QByteArray typed = QByteArray::fromStdString(type) + body;
-  out.append(typed);
-  uchar crc[4];
-  qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))), crc);
-  out.append(reinterpret_cast<const char*>(crc), 4);
+  out += test::hostile::pngChunk(type.c_str(), body);
 }
 
 uchar paethOf(int a, int b, int c) {
