@@ -1,6 +1,6 @@
 // One page load of the wall: the pictures of a host folder (as drive C:) go into the picture
 // list, the main window opens, and the first page of 70 is loaded once by DisplayPics.
-//   bench_page [--placeholders] [--flip] [--bytes-read] HOSTDIR [SHOWN.png EXACT.png]
+//   bench_page [--placeholders] [--flip] [--bytes-read] [--quit] HOSTDIR [SHOWN.png EXACT.png]
 // With two more arguments, the wall is saved as a picture when the page load returns and again
 // when the last exact picture is in, to compare with the wall of another corpus.
 // Prints to stderr the seconds the page load took (until DisplayPics returns with every slot
@@ -12,6 +12,9 @@
 // pictures twice, as two pages: once the first page is complete and has been idle for two
 // seconds, ">" is pressed, and the seconds until every slot of the second page is filled are
 // printed too, with how many of its thumbnails had been prepared in the meantime.
+// With --quit the program then ends as DaxRen does when its window closes, without waiting for
+// the background's work first, and prints "quit S s": the time the ending took (a read that does
+// not return is not waited for past its bound).
 // With --bytes-read every file of the folder is dropped from the page cache before the page
 // load, and the bytes of them in the cache are counted twice: when the page load returns, with
 // the exact pictures behind quick looks held back until then ("bytes read", what the quick
@@ -39,6 +42,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -143,8 +147,10 @@ int main(int argc, char** argv) {
   const bool placeholdersAllowed = args.removeAll(QStringLiteral("--placeholders")) > 0;
   const bool flip = args.removeAll(QStringLiteral("--flip")) > 0;
   const bool bytesRead = args.removeAll(QStringLiteral("--bytes-read")) > 0;
+  const bool quitAfter = args.removeAll(QStringLiteral("--quit")) > 0;
   if (args.size() != 2 && args.size() != 4) {
-    std::fprintf(stderr, "usage: bench_page [--placeholders] [--flip] [--bytes-read] HOSTDIR [SHOWN.png EXACT.png]\n");
+    std::fprintf(stderr,
+                 "usage: bench_page [--placeholders] [--flip] [--bytes-read] [--quit] HOSTDIR [SHOWN.png EXACT.png]\n");
     return 2;
   }
   auto save = [&](int arg) {
@@ -280,6 +286,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "page flip %.6f s\n", double(flipNs) / 1e9);
     std::fprintf(stderr, "flip prepared %s\n", prepared ? "yes" : "no");
     std::fprintf(stderr, "window stall %.6f s\n", double(worstStallNs) / 1e9);
+  }
+  if (quitAfter) {
+    std::fprintf(stderr, "page load %.6f s\n", double(ns) / 1e9);
+    if (placeholdersAllowed) std::fprintf(stderr, "placeholders %d\n", standIns);
+    QElapsedTimer ending;
+    ending.start();
+    const bool all = daxren::decoding::PageDecoder::shutdown();
+    std::fprintf(stderr, "quit %.6f s\n", double(ending.nsecsElapsed()) / 1e9);
+    std::fflush(nullptr);
+    if (!all) std::_Exit(0);  // as the program ends: a stuck read is left to the kernel
+    return 0;
   }
   // The work the page left to the background (the shared cache's writes), until it is done.
   daxren::decoding::PageDecoder::waitForWorkers();

@@ -10,7 +10,9 @@
 # flip: ">" after the first page has been complete and idle for two seconds, until every slot of
 # the second page is filled, with the second page prepared meanwhile. Then the desktop's
 # thumbnail cache: a first visit that fills it, a page taken from it, and what that page reads,
-# at scale 1 and 2.
+# at scale 1 and 2. Then the same page on a daxren-testfs mount whose first file stops answering
+# past its first 64 KB: the seconds until every other slot is shown, and the seconds quitting
+# takes then (skipped where nothing can be mounted).
 # Usage: bench/compare-page.sh [RUNS]   (after a build; the pictures are cached under build/)
 # BENCH_PAGE=path overrides the bench_page program (default build/bench/bench_page).
 set -euo pipefail
@@ -332,3 +334,32 @@ wait "${loops[@]}" 2>/dev/null || true
 echo "goals under full load: longest window stall <= 0.1 s"
 echo "page flip under full load ($busy busy loops): flip $(fmt "$(printf '%s\n' "${t_flip[@]}" | median)") s," \
   "longest window stall while the next page is prepared $(awk -v a="$(printf '%s\n' "${stalls[@]}" | sort -n | tail -n 1)" 'BEGIN {printf "%.3f", a}') s"
+
+# One read that hangs: the page on a daxren-testfs mount of its pictures whose first file's
+# reads past 64 KB never return; the other slots are shown, the hung one gets the placeholder,
+# and the program then quits without waiting for the read.
+testfs=build/tools/daxren-testfs
+if [ -x "$testfs" ] && [ -e /dev/fuse ] && command -v fusermount3 >/dev/null; then
+  hang_back=$(mktemp -d) hang_mnt=$(mktemp -d)
+  cp "$pics"/P*.JPG "$hang_back"/
+  first=$(basename "$(printf '%s\n' "$hang_back"/P*.JPG | head -n 1)")
+  "$testfs" "$hang_back" "$hang_mnt" --hang-read "$first" --hang-seconds 120 2>/dev/null &
+  tfs=$!
+  for _ in $(seq 100); do mountpoint -q "$hang_mnt" && break; sleep 0.1; done
+  t_shown=(); t_quit=()
+  for _ in $(seq "$runs"); do
+    "$bench" --placeholders --quit "$hang_mnt" >/dev/null 2>"$log" || { cat "$log"; echo "bench_page failed on the hung page"; break; }
+    t_shown+=("$(awk '/^page load/ {print $3}' "$log")")
+    t_quit+=("$(awk '/^quit/ {print $2}' "$log")")
+  done
+  touch "$hang_back/$first.release"
+  fusermount3 -u "$hang_mnt" 2>/dev/null || fusermount3 -uz "$hang_mnt" 2>/dev/null || true
+  wait "$tfs" 2>/dev/null || true
+  rm -rf "$hang_back"
+  rmdir "$hang_mnt" 2>/dev/null || true
+  echo "goals: other slots shown <= 2 s, quit <= 2 s"
+  echo "page (one read hangs): other slots shown $(three "$(printf '%s\n' "${t_shown[@]}" | median)") s," \
+    "quit $(three "$(printf '%s\n' "${t_quit[@]}" | median)") s"
+else
+  echo "page (one read hangs): skipped (daxren-testfs, /dev/fuse or fusermount3 missing)"
+fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times DaxRen's search against find (and fd when installed) on one generated tree of 20,000
 # folders and 100,000 files, alternating the tools run by run, and prints the medians: warm,
-# then cold (the page cache dropped before each run, when this runs as root). Then two hostile
-# cases: how long Stop takes while a folder's listing hangs (on a daxren-testfs mount), and one
-# folder of 2,000,000 names (time and peak memory against find and fd).
+# then cold (the page cache dropped before each run, when this runs as root). Then the hostile
+# cases: how long Stop takes while a folder's listing hangs (on a daxren-testfs mount), ten Go
+# and Stop on it in one process (the threads left, the longest window stall), and one folder of
+# 2,000,000 names (time and peak memory against find and fd).
 # Usage: bench/compare-search.sh [RUNS]   (after a build; BUILD names the build folder, default
 # build; the tree and the big folder are made once and kept under it)
 set -euo pipefail
@@ -82,8 +83,15 @@ if [ -z "$why" ]; then
   if mountpoint -q "$hung/mnt"; then
     stopped=$("$scan" --stop-after 1 --drive "C=$hung/mnt" --types jpg 'C:\' 2>&1 >/dev/null |
       sed -n 's/^stopped in \([0-9.]*\) s$/\1/p')
+    # Go and Stop ten times in one process on the same hung tree, as a user trying again would:
+    # the threads the process has after them, and the longest the window thread went without
+    # yielding.
+    again=$("$scan" --searches 10 --stop-after 0.5 --drive "C=$hung/mnt" --types jpg 'C:\' 2>&1 >/dev/null |
+      sed -n 's/^searches 10: threads \([0-9]*\), longest stall \([0-9.]*\) s$/\1 \2/p')
     : >"$hung/backing/stuck.release"
     echo "search (hung folder): Stop after ${stopped:-n/a} s"
+    echo "goals: threads bounded, no window stall over 0.1 s"
+    echo "search (hung reads, 10 Go/Stop): threads ${again%% *}, window stalls <= ${again##* } s"
     fusermount3 -u "$hung/mnt" || fusermount3 -u -z "$hung/mnt" || true
   else
     why="cannot mount: $(tail -n 1 "$hung/driver.log")"
@@ -92,6 +100,7 @@ if [ -z "$why" ]; then
   wait "$driver" 2>/dev/null || true
 fi
 [ -z "$why" ] || echo "search (hung folder): skipped ($why)"
+[ -z "$why" ] || echo "search (hung reads, 10 Go/Stop): skipped ($why)"
 
 # One folder of 2,000,000 names, one in ten a picture: time and peak memory of each tool.
 big=$PWD/$build/bench-names/big

@@ -1,13 +1,18 @@
-// daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] [--stop-after S] --types bmp,gif,ico,jpg,jpeg,wmf ROOT
-// Runs DaxRen's search on ROOT (a drive path such as C:\ or C:\home\me\Pictures) and prints
-// the final picture list, one entry a line (names with their bytes as on disk), then
-// "N pictures, M folders scanned". The limit
-// message goes to standard error. Without --drive, the program's own drive map is used.
+// daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] [--stop-after S] [--searches N] --types bmp,gif,ico,jpg,jpeg,wmf
+// ROOT Runs DaxRen's search on ROOT (a drive path such as C:\ or C:\home\me\Pictures) and prints the final picture
+// list, one entry a line (names with their bytes as on disk), then "N pictures, M folders scanned". The limit message
+// goes to standard error. Without --drive, the program's own drive map is used.
 // --stop-after S presses Stop S seconds into the search (at its first yield from then on, as
 // the dialog would see the press) and prints to standard error how long the search took to
 // end from the moment of the press: "stopped in T s".
+// --searches N runs the search N times in a row (Go, and Stop when --stop-after says so, again
+// and again, as a user would) and prints to standard error "searches N: threads T, longest stall
+// S s": the process's threads after the last, and the longest the search held the thread it runs
+// on (the dialog's window thread) between two yields.
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -19,7 +24,7 @@
 namespace {
 int usage() {
   std::fprintf(stderr,
-               "usage: daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] [--stop-after S] --types "
+               "usage: daxren-scan [--drive L=HOSTDIR]... [--no-subdirs] [--stop-after S] [--searches N] --types "
                "bmp,gif,ico,jpg,jpeg,wmf ROOT\n");
   return 2;
 }
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
   daxren::fs::DriveMap map;
   bool ownMap = false, typesGiven = false;
   double stopAfter = -1;
+  int searches = 1;
   QString root;
   while (!args.isEmpty()) {
     const QString a = args.takeFirst();
@@ -45,6 +51,10 @@ int main(int argc, char** argv) {
       ownMap = true;
     } else if (a == QLatin1String("--no-subdirs")) {
       view.subDirs = false;
+    } else if (a == QLatin1String("--searches") && !args.isEmpty()) {
+      bool ok = false;
+      searches = args.takeFirst().toInt(&ok);
+      if (!ok || searches < 1) return usage();
     } else if (a == QLatin1String("--stop-after") && !args.isEmpty()) {
       bool ok = false;
       stopAfter = args.takeFirst().toDouble(&ok);
@@ -73,16 +83,31 @@ int main(int argc, char** argv) {
   };
 
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point pressAt =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stopAfter));
-  if (stopAfter >= 0)
+  const daxren::HeadlessScanView fresh = view;
+  double longestStall = 0;
+  daxren::ScanStats stats;
+  for (int round = 0; round < searches; ++round) {
+    view = fresh;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point pressAt =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stopAfter));
+    Clock::time_point last = start;
+    const auto held = [&last] { return std::chrono::duration<double>(Clock::now() - last).count(); };
     view.onYield = [&] {
-      if (Clock::now() >= pressAt) view.running = false;
+      longestStall = std::max(longestStall, held());
+      last = Clock::now();
+      if (stopAfter >= 0 && Clock::now() >= pressAt) view.running = false;
     };
-  const daxren::ScanStats stats = daxren::ScanFolders(view);
-  if (stopAfter >= 0 && !view.running)
-    std::fprintf(stderr, "stopped in %.3f s\n", std::chrono::duration<double>(Clock::now() - pressAt).count());
+    stats = daxren::ScanFolders(view);
+    longestStall = std::max(longestStall, held());
+    if (stopAfter >= 0 && !view.running)
+      std::fprintf(stderr, "stopped in %.3f s\n", std::chrono::duration<double>(Clock::now() - pressAt).count());
+  }
+  if (searches > 1)
+    std::fprintf(stderr, "searches %d: threads %lld, longest stall %.3f s\n", searches,
+                 static_cast<long long>(
+                     QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()),
+                 longestStall);
   const int n = static_cast<int>(daxren::Module1::picCount);
   QByteArray out;
   // Each path with its names' own bytes, so that it can be compared with other tools' output.

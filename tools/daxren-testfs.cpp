@@ -6,6 +6,8 @@
 //   --no-links          link() fails EPERM
 //   --hang NAME         listing a folder named NAME blocks until unmounted or until
 //                       BACKING/NAME.release exists
+//   --hang-read NAME    a read past the first 64 KB of a file named NAME blocks the same way,
+//                       until BACKING/NAME.release exists
 //   --hang-seconds S    ... or for S seconds at most
 //   --delay-ms N        each readdir waits N ms first
 //   --cycle NAME        a folder named NAME is the root again: root's inode, root's listing
@@ -43,6 +45,7 @@ struct Options {
   bool noLinks = false;
   bool foldCase = false;
   std::string hang;
+  std::string hangRead;
   long hangSeconds = -1;  // -1: until released
   long delayMs = 0;
   std::string cycle;
@@ -190,9 +193,8 @@ bool sessionEnded() {
 
 // --hang: holds a listing of the named folder. Polls rather than waits on a signal so that the
 // release can come from any process writing into the backing folder.
-int hangIfAsked(const char* path) {
-  if (opt.hang.empty() || lastComponent(path) != opt.hang) return 0;
-  const std::string release = opt.backing + '/' + opt.hang + ".release";
+int holdUntilReleased(const std::string& name) {
+  const std::string release = opt.backing + '/' + name + ".release";
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (::access(release.c_str(), F_OK) == 0) return 0;
@@ -201,6 +203,11 @@ int hangIfAsked(const char* path) {
     if (sessionEnded() || !stillMounted() || callerKilled()) return -ENOTCONN;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+int hangIfAsked(const char* path) {
+  if (opt.hang.empty() || lastComponent(path) != opt.hang) return 0;
+  return holdUntilReleased(opt.hang);
 }
 
 ino_t rootInode() {
@@ -365,7 +372,10 @@ int tfsOpen(const char* path, fuse_file_info* fi) {
   return 0;
 }
 
-int tfsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+int tfsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  // --hang-read: the file's first 64 KB (its header) come, the rest does not.
+  if (!opt.hangRead.empty() && path && lastComponent(path) == opt.hangRead && offset + off_t(size) > 65536)
+    if (const int hung = holdUntilReleased(opt.hangRead)) return hung;
   const ssize_t n = ::pread(fdOf(fi), buf, size, offset);
   return n < 0 ? fail() : static_cast<int>(n);
 }
@@ -428,7 +438,7 @@ fuse_operations operations() {
 
 const char kUsage[] =
     "usage: daxren-testfs BACKING MOUNTPOINT [--refuse-noreplace] [--no-links] [--hang NAME]\n"
-    "       [--hang-seconds S] [--delay-ms N] [--cycle NAME] [--fold-case] [-- FUSE_OPTIONS]\n";
+    "       [--hang-read NAME] [--hang-seconds S] [--delay-ms N] [--cycle NAME] [--fold-case] [-- FUSE_OPTIONS]\n";
 
 // One line, so that whoever started it can pass it on as the reason.
 int usage(const char* why) {
@@ -485,11 +495,14 @@ int main(int argc, char** argv) {
       opt.noLinks = true;
     } else if (a == "--fold-case") {
       opt.foldCase = true;
-    } else if (a == "--hang" || a == "--cycle") {
+    } else if (a == "--hang" || a == "--cycle" || a == "--hang-read") {
       const char* v = value(a.c_str());
       if (!v) return 2;
-      if (!isName(v)) return usage((a + " takes a folder's name, not a path: " + v).c_str());
-      (a == "--hang" ? opt.hang : opt.cycle) = v;
+      if (!isName(v))
+        return usage(
+            (a + (a == "--hang-read" ? " takes a file's name" : " takes a folder's name") + ", not a path: " + v)
+                .c_str());
+      (a == "--hang" ? opt.hang : a == "--cycle" ? opt.cycle : opt.hangRead) = v;
     } else if (a == "--hang-seconds" || a == "--delay-ms") {
       const char* v = value(a.c_str());
       if (!v) return 2;

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/application.h"
 #include "app/commandline.h"
@@ -79,5 +80,13 @@ int main(int argc, char** argv) {
       daxren::MsgBox(start.message, daxren::MsgIcon::Exclamation);
   }
   daxren::startProgram(folder);
-  return app.exec();
+  const int status = app.exec();
+  // A decode stuck in a read that does not return (a stalled network or FUSE file) is not
+  // waited for: the program ends without the exit handlers the decode may still be using, and
+  // the kernel keeps the thread until its read returns.
+  if (!daxren::decoding::PageDecoder::shutdown()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

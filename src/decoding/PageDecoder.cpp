@@ -1,12 +1,15 @@
 #include "decoding/PageDecoder.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -23,6 +26,23 @@ namespace daxren::decoding {
 
 namespace {
 std::atomic<bool> closing{false};  // the program is ending
+// Workers left in a read that does not return, across every page: each was replaced by a new
+// worker so that the page went on. Past this many no more are replaced.
+std::atomic<int> stuckWorkers{0};
+constexpr int kMostStuckWorkers = 16;
+
+using Clock = std::chrono::steady_clock;
+
+// The processor time a thread has spent, or -1 when it cannot be read (the thread is gone).
+std::int64_t cpuNanos(clockid_t clock) {
+  timespec ts{};
+  if (::clock_gettime(clock, &ts) != 0) return -1;
+  return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+}  // namespace
+
+namespace {
+QThreadPool& pool(bool background = false);
 }  // namespace
 
 struct PageDecoder::State {
@@ -41,6 +61,20 @@ struct PageDecoder::State {
   std::vector<Decoded> results;
   std::vector<bool> done;
   std::vector<bool> given;  // set before the workers start, only read afterwards
+  // What the waiting thread knows of each slot's worker, under mutex: a worker that spends no
+  // processor time for kStuckAfter, and is not waiting for memory, is in a read that does not
+  // return (a stalled network or FUSE file); its slot is given up and another worker goes on.
+  struct Watch {
+    bool started = false, abandoned = false;
+    clockid_t clock{};
+    std::int64_t cpu = -1;
+    Clock::time_point since{};
+  };
+  std::vector<Watch> watch;
+  std::unique_ptr<std::atomic<bool>[]> waitingForMemory;
+  int priority = 1;
+  std::atomic<int> workers{0};  // worker tasks queued or running for this page
+  int stuckHere = 0;            // of them, in a read given up (under mutex)
 
   // Workers take the next index, so the pictures come in the order the loader needs them. A
   // background worker takes one and then tells its caller to queue it again.
@@ -51,9 +85,14 @@ struct PageDecoder::State {
       if (given[i]) continue;  // at hand from the start
       Decoded d;
       if (!paths[i].isEmpty()) {
+        {
+          std::lock_guard lock(mutex);
+          watch[i].started = ::pthread_getcpuclockid(::pthread_self(), &watch[i].clock) == 0;
+        }
         if (identify) d.identity = fs::identity(paths[i]);
         try {
           const decoding::CancelScope scope(&cancelled);  // a page left behind stops its decodes
+          const decoding::MemoryWaitScope waiting(&waitingForMemory[size_t(i)]);
           d.picture = decode(paths[i], box, quickLongSide);
           d.ok = true;
         } catch (const std::bad_alloc&) {
@@ -64,11 +103,24 @@ struct PageDecoder::State {
           d.error = QStringLiteral("Unknown error");
         }
       }
+      bool abandoned = false;
       {
         std::lock_guard lock(mutex);
-        results[i] = std::move(d);
-        done[i] = true;
+        watch[i].started = false;
+        abandoned = watch[i].abandoned;
+        if (abandoned) --stuckHere;
+        // A slot given up has its result already: what the read brought at last is dropped.
+        if (!abandoned) {
+          results[i] = std::move(d);
+          done[i] = true;
+        }
         ready.notify_all();
+      }
+      if (abandoned) {
+        // Back from its read: the worker that replaced this one keeps the pool's place.
+        --stuckWorkers;
+        pool(background).reserveThread();
+        continue;
       }
       {
         std::lock_guard notifying(notifyMutex);
@@ -106,7 +158,7 @@ QThreadPool* makePool() {
 // Page loads on one pool; work in the background (exact pictures behind quick looks, pages
 // and pictures prepared ahead) on another of as many threads, at the lowest priority: a page
 // load, the window system and the user's other programs take the processor first.
-QThreadPool& pool(bool background = false) {
+QThreadPool& pool(bool background) {
   static QThreadPool* foreground = makePool();
   static QThreadPool* idle = makePool();
   return background ? *idle : *foreground;
@@ -125,6 +177,7 @@ void runAtLowestPriority() {
 }  // namespace
 
 void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
+  ++s->workers;
   std::function<void()> task = [s, priority] {
     takeOver();  // before the capture is read
     if (s->background) runAtLowestPriority();
@@ -132,6 +185,7 @@ void PageDecoder::startWorker(const std::shared_ptr<State>& s, int priority) {
       startWorker(s, priority);
     else
       handOver();  // for waitForWorkers
+    --s->workers;  // after any worker queued in its place
   };
   handOver();  // after the task is made
   pool(s->background).start(std::move(task), priority);
@@ -151,9 +205,17 @@ void PageDecoder::runInBackground(std::function<void()> task) {
 
 bool PageDecoder::ending() { return closing; }
 
-void PageDecoder::shutdown() {
+bool PageDecoder::shutdown(std::chrono::milliseconds most) {
   closing = true;
-  waitForWorkers();
+  // A worker in a read that does not return is not waited for past the bound.
+  const Clock::time_point end = Clock::now() + most;
+  bool all = true;
+  for (const bool background : {true, false}) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    all = pool(background).waitForDone(int(std::max<std::int64_t>(left.count(), 0))) && all;
+    takeOver();
+  }
+  return all;
 }
 
 void PageDecoder::waitForWorkers() {
@@ -179,6 +241,9 @@ PageDecoder::PageDecoder(std::vector<QString> paths, QSize box, Options options)
   state_->background = options.background;
   state_->identify = options.identify;
   state_->results.resize(state_->paths.size());
+  state_->watch.resize(state_->paths.size());
+  state_->waitingForMemory = std::make_unique<std::atomic<bool>[]>(state_->paths.size());
+  state_->priority = options.background ? 0 : 1;
   state_->done.assign(state_->paths.size(), false);
   state_->given.assign(state_->paths.size(), false);
   int left = 0;
@@ -204,8 +269,52 @@ Decoded PageDecoder::take(int i) {
   State& s = *state_;
   if (i < 0 || i >= int(s.paths.size())) return {};
   std::unique_lock lock(s.mutex);
-  s.ready.wait(lock, [&] { return bool(s.done[i]); });
+  // Every few hundredths of a second, the page's workers are looked at: one stuck in a read has
+  // its slot given up, a new worker takes the rest of the page, and the slot waited for gets
+  // its placeholder once no worker will come for it.
+  while (!s.ready.wait_for(lock, std::chrono::milliseconds(20), [&] { return bool(s.done[i]); })) {
+    if (giveUpStuck(s, i)) break;
+  }
   return std::move(s.results[i]);
+}
+
+bool PageDecoder::giveUpStuck(State& s, int waitedFor) {
+  const Clock::time_point now = Clock::now();
+  bool anyWorking = false;
+  for (std::size_t k = 0; k < s.watch.size(); ++k) {
+    State::Watch& w = s.watch[k];
+    if (!w.started || w.abandoned || s.done[k]) continue;
+    const std::int64_t cpu = cpuNanos(w.clock);
+    if (cpu != w.cpu || s.waitingForMemory[k] || cpu < 0) {
+      w.cpu = cpu;
+      w.since = now;
+      anyWorking = true;
+      continue;
+    }
+    if (now - w.since < kStuckAfter) {
+      anyWorking = true;
+      continue;
+    }
+    w.abandoned = true;
+    ++s.stuckHere;
+    s.results[k] = Decoded{};
+    s.results[k].error = QStringLiteral("Picture could not be read: the disk does not answer");
+    s.done[k] = true;
+    // Its place in the pool goes to a new worker for the rest of the page, within the bound.
+    if (stuckWorkers.fetch_add(1) < kMostStuckWorkers) {
+      pool(s.background).releaseThread();
+      startWorker(state_, s.priority);
+      anyWorking = true;
+    }
+  }
+  if (s.done[std::size_t(waitedFor)]) return true;
+  // Every worker of the page stuck and none to replace them: the slot waited for never comes.
+  if (!anyWorking && !s.watch[std::size_t(waitedFor)].started && s.workers.load() <= s.stuckHere) {
+    s.results[std::size_t(waitedFor)].error = QStringLiteral("Picture could not be read: the disk does not answer");
+    s.done[std::size_t(waitedFor)] = true;
+    return true;
+  }
+  return false;
 }
 
 bool PageDecoder::isReady(int i) const {

@@ -5,6 +5,7 @@
 // and a box and hands back a picture or the failure.
 #include <QSize>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,8 +38,8 @@ class PageDecoder {
     // ready at once); for work behind the page load, which the user-interface thread picks
     // up when it is idle.
     std::function<void(int index)> ready;
-    // Work in the background runs on a pool of its own, whose threads the system runs only when
-    // the processor is otherwise idle, one picture a turn, so a page load always goes first.
+    // Work in the background runs on a pool of its own, whose threads run at the lowest
+    // priority (nice 19), one picture a turn, so a page load always goes first.
     bool background = false;
     // Each result carries the file's identity, taken before its decode.
     bool identify = false;
@@ -64,10 +65,19 @@ class PageDecoder {
   // Until no decode runs on the pool any more (work of decoders gone ends at once).
   static void waitForWorkers();
   // The program ends: no decoder starts another picture, and the ones under way are waited
-  // for, before the application object and what the decodes use of it go.
-  static void shutdown();
+  // for, at most this long, before the application object and what the decodes use of it go.
+  // False when a decode is still under way then (a read that does not return): the program
+  // must then end without running its exit handlers, which the decode may still use.
+  static bool shutdown(std::chrono::milliseconds most = std::chrono::milliseconds(1500));
 
-  // The result for paths[i], waiting for it when it is not ready yet. Each is taken once.
+  // How long a worker of a page load may spend no processor time, not waiting for memory,
+  // before its slot is given up as stuck in a read that does not return (a network or FUSE
+  // file that stalls): the slot fails with "Picture could not be read", the read is left to
+  // finish in the background, and another worker decodes the rest of the page.
+  static constexpr std::chrono::milliseconds kStuckAfter{1500};
+
+  // The result for paths[i], waiting for it when it is not ready yet: at most kStuckAfter
+  // past the moment its worker stopped working. Each is taken once.
   Decoded take(int i);
   // Whether the result for paths[i] is ready to take without waiting.
   bool isReady(int i) const;
@@ -76,6 +86,9 @@ class PageDecoder {
   struct State;
   // One worker on its pool; in the background it queues itself again after each picture.
   static void startWorker(const std::shared_ptr<State>& s, int priority);
+  // Gives up the slots whose workers are stuck (each replaced by a new worker while fewer than
+  // 16 are stuck in the whole program); true when the slot waited for has its result now.
+  bool giveUpStuck(State& s, int waitedFor);
   std::shared_ptr<State> state_;
 };
 

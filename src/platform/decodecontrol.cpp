@@ -11,6 +11,7 @@ namespace daxren::decoding {
 
 namespace {
 thread_local const std::atomic<bool>* current = nullptr;
+thread_local std::atomic<bool>* memoryWait = nullptr;
 
 struct Gate {
   std::mutex mutex;
@@ -29,11 +30,23 @@ CancelScope::~CancelScope() { current = previous_; }
 
 bool cancelled() noexcept { return current && current->load(std::memory_order_relaxed); }
 
+MemoryWaitScope::MemoryWaitScope(std::atomic<bool>* flag) noexcept : previous_(memoryWait) { memoryWait = flag; }
+MemoryWaitScope::~MemoryWaitScope() { memoryWait = previous_; }
+
 Reservation::Reservation(qint64 bytes) : bytes_(std::max<qint64>(bytes, 0)) {
   Gate& g = gate();
   std::unique_lock lock(g.mutex);
   // Whatever fits goes at once: a page load's decode never queues behind a background one
-  // (which runs only when the processor is idle) unless the memory is really taken.
+  // (which runs at the lowest priority) unless the memory is really taken.
+  struct Waiting {
+    explicit Waiting(bool on) : on_(on && memoryWait) {
+      if (on_) memoryWait->store(true);
+    }
+    ~Waiting() {
+      if (on_) memoryWait->store(false);
+    }
+    bool on_;
+  } waiting(g.holders > 0 && g.held + bytes_ > kDecodeMemory);
   while (g.holders > 0 && g.held + bytes_ > kDecodeMemory) {
     if (cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));
     // A cancelled decode is noticed within a few milliseconds; nobody notifies for it.

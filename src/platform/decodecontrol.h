@@ -23,6 +23,19 @@ class CancelScope {
 // Whether the decode on this thread has been cancelled (false outside any scope).
 bool cancelled() noexcept;
 
+// While it lives, *flag tells whether the calling thread's decode is waiting for memory (a
+// Reservation that does not fit yet): a decode that waits so is not stuck on its file.
+class MemoryWaitScope {
+ public:
+  explicit MemoryWaitScope(std::atomic<bool>* flag) noexcept;
+  ~MemoryWaitScope();
+  MemoryWaitScope(const MemoryWaitScope&) = delete;
+  MemoryWaitScope& operator=(const MemoryWaitScope&) = delete;
+
+ private:
+  std::atomic<bool>* previous_;
+};
+
 // The memory of all the decodes under way at once, whoever asked for them (the page load's
 // workers, pictures prepared in the background, the viewer): together they hold at most
 // kDecodeMemory. A decode reserves what its header says it will hold before it allocates; one

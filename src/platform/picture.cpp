@@ -404,8 +404,8 @@ bool thumbnailCacheOn() { return cacheOn; }
 bool lastingFailure(const QString& reason) {
   // Running out of the file's clock is lasting: the clock counts the decoding thread's own
   // work, which the file decides, not the machine's load.
-  for (const char* passing : {"Out of memory", "Not enough memory", "Decode cancelled", "Cannot read", "File not found",
-                              "changed while read", "Too large to hold ahead"})
+  for (const char* passing : {"Out of memory", "Not enough memory", "Decode cancelled", "Cannot read",
+                              "could not be read", "File not found", "changed while read", "Too large to hold ahead"})
     if (reason.contains(QLatin1String(passing))) return false;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -24,6 +25,31 @@ std::atomic<int> badAllocReads{0};
 QString badAllocName;  // under hooksMutex
 std::atomic<std::size_t> namesBoundOverride{0};
 std::function<void(const QString&)> beforeReadHook;  // under hooksMutex
+
+// Readers that stopped searches left behind in reads that do not return (a hung mount), across
+// every search, and the folders they are stuck in. A later search passes over such a folder as
+// unreadable instead of sending another reader into it (each one holds a thread of ours and one
+// of the mount's driver, which has few), and starts no extra readers while kMostLeft are left.
+struct LeftBehind {
+  std::mutex mutex;
+  std::multiset<QString> folders;
+  int readers = 0;
+};
+LeftBehind& leftBehind() {
+  static LeftBehind* l = new LeftBehind;  // outlives every reader, however the program ends
+  return *l;
+}
+constexpr int kMostLeft = 8;
+int leftBehindReaders() {
+  LeftBehind& l = leftBehind();
+  const std::lock_guard lock(l.mutex);
+  return l.readers;
+}
+bool isStuckIn(const QString& host) {
+  LeftBehind& l = leftBehind();
+  const std::lock_guard lock(l.mutex);
+  return !host.isEmpty() && l.folders.count(host) > 0;
+}
 
 // The identities of a folder and of the folders above it on the walk's path: a folder that
 // is one of those above it again (a network or user-space file system can present a cycle)
@@ -112,6 +138,8 @@ struct FolderReadAhead::State : std::enable_shared_from_this<State> {
   struct Worker {
     std::thread thread;
     bool ended = false;
+    bool leftBehind = false;  // detached by stop while in a read
+    QString reading;          // the host folder it reads, while it reads
   };
   // Kept until the state ends: a worker left behind by stop still marks its own end here.
   std::vector<std::unique_ptr<Worker>> workers;
@@ -275,7 +303,16 @@ struct FolderReadAhead::State : std::enable_shared_from_this<State> {
   // Outside the lock: opens the folder as the walk would (relative to its parent, by its
   // exact name) and reads it once. A folder that cannot be opened or read, that is one of
   // the folders above it again, or whose names do not fit in memory gives no listing.
+  // The host path of the folder a job reads.
+  static QString hostOf(const Job& job) {
+    if (job.parent) return job.parent->hostPath() + QLatin1Char('/') + job.node->name;
+    return job.self ? job.self->hostPath() : QString();
+  }
+
   Result read(const Job& job, bool counted) {
+    // A folder a reader of an earlier search is still stuck in is passed over, as one that
+    // cannot be read: another reader would only be stuck beside it.
+    if (isStuckIn(hostOf(job))) return Result{};
     if (options.beforeRead) options.beforeRead(job.node->name);
     Result r;
     try {
@@ -386,10 +423,17 @@ struct FolderReadAhead::State : std::enable_shared_from_this<State> {
       }
       wakeWorker();  // while the read-ahead fills up again, the others help
       ++reading;
+      self.reading = hostOf(job);
       unlockAndWake(lock);
       Result r = read(job, true);
       lock.lock();
       --reading;
+      if (self.leftBehind) {
+        // Back from a read a stopped search left it in: the folder is readable again.
+        FolderReadAhead::unmarkLeftBehind(self.reading);
+        self.leftBehind = false;
+      }
+      self.reading.clear();
       if (!settle(*job.node, r)) {
         // Freed outside the lock: closing a folder and freeing its names take time.
         unlockAndWake(lock);
@@ -501,6 +545,24 @@ struct FolderReadAhead::State : std::enable_shared_from_this<State> {
   }
 };
 
+void FolderReadAhead::markLeftBehind(const QString& what) {
+  LeftBehind& l = leftBehind();
+  const std::lock_guard lock(l.mutex);
+  l.folders.insert(what);
+  ++l.readers;
+}
+
+void FolderReadAhead::unmarkLeftBehind(const QString& what) {
+  LeftBehind& l = leftBehind();
+  const std::lock_guard lock(l.mutex);
+  if (const auto it = l.folders.find(what); it != l.folders.end()) l.folders.erase(it);
+  --l.readers;
+}
+
+bool FolderReadAhead::isLeftBehind(const QString& what) { return isStuckIn(what); }
+
+int FolderReadAhead::leftBehindReaders() { return daxren::leftBehindReaders(); }
+
 int FolderReadAhead::defaultWorkers() { return std::clamp(int(std::thread::hardware_concurrency()), 2, 4); }
 
 FolderReadAhead::FolderReadAhead(std::vector<std::optional<fs::Folder>> roots, Options options)
@@ -555,8 +617,18 @@ void FolderReadAhead::stop() {
     // Idle workers end at once and most reads within a moment; a worker still reading after
     // that may be in a listing that never returns, and is not waited for.
     s.endCv.wait_for(lock, State::kStopGrace, [&] { return s.running == 0; });
-    for (const auto& w : s.workers)
-      if (w->thread.joinable()) (w->ended ? ended : stuck).push_back(std::move(w->thread));
+    for (const auto& w : s.workers) {
+      if (!w->thread.joinable()) continue;
+      if (w->ended) {
+        ended.push_back(std::move(w->thread));
+        continue;
+      }
+      stuck.push_back(std::move(w->thread));
+      // Counted until its read returns (the worker then takes itself off, under the same lock).
+      if (w->reading.isEmpty()) continue;
+      w->leftBehind = true;
+      FolderReadAhead::markLeftBehind(w->reading);
+    }
   }
   for (std::thread& t : ended) t.join();
   for (std::thread& t : stuck) t.detach();
@@ -623,7 +695,7 @@ const FolderReadAhead::Listing* FolderReadAhead::listing(std::chrono::millisecon
       if (s.idle > 0) {
         s.workerToWake = true;
       } else if (s.reading == s.running && now - s.askedAt >= State::kStartAnotherAfter &&
-                 int(s.workers.size()) < s.options.workers + State::kExtraWorkers) {
+                 int(s.workers.size()) < s.options.workers + State::kExtraWorkers && leftBehindReaders() < kMostLeft) {
         s.startWorker();
         s.askedAt = now;
       }

@@ -58,6 +58,15 @@ class FolderReadAhead {
   // fewer than two, and no more than four, past which a disk only answers more slowly.
   static int defaultWorkers();
 
+  // Reads that stopped searches left behind in a read that does not return (a hung mount),
+  // across every search: a folder (its host path) or a root's look (its drive path) is marked
+  // while a reader is stuck in it. A later search passes over what is marked instead of sending
+  // another reader into it, and starts no extra readers while 8 or more are left behind.
+  static void markLeftBehind(const QString& what);
+  static void unmarkLeftBehind(const QString& what);
+  static bool isLeftBehind(const QString& what);
+  static int leftBehindReaders();
+
   // roots: the folders the walk starts from, in its order: the search's one folder, held open,
   // or a list of folders. One that could not be opened (nullopt) is taken as unreadable. The
   // workers start at once.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -242,20 +246,59 @@ std::int64_t step(std::vector<DirFrame>& stack, std::int64_t level, FolderReadAh
   return level;
 }
 
+// The root's folder, found on a thread of its own while the view yields every tenth of a
+// second: nothing (the inner optional) for a root that is gone or unreadable, walked as an
+// empty folder; nothing at all when the search was stopped before the look returned, which is
+// then left to return into nothing.
+std::optional<std::optional<fs::Folder>> findRoot(const QString& root, ScanView& view) {
+  struct Look {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ready = false, leftBehind = false;
+    std::optional<fs::Folder> folder;
+  };
+  // A look at this root that an earlier search left hung: this one would hang beside it.
+  const QString key = QStringLiteral("root ") + root;
+  if (FolderReadAhead::isLeftBehind(key)) return std::optional<fs::Folder>();
+  auto look = std::make_shared<Look>();
+  std::thread([look, key, path = root + QLatin1Char('\\')] {
+    std::optional<fs::Folder> folder;
+    try {
+      bool exists = false;
+      const QString host = fs::resolve(path, &exists);
+      if (exists) folder = fs::Folder(path, host);
+    } catch (const fs::FsError&) {
+      folder.reset();
+    }
+    const std::lock_guard lock(look->mutex);
+    look->folder = std::move(folder);
+    look->ready = true;
+    if (look->leftBehind) FolderReadAhead::unmarkLeftBehind(key);
+    look->done.notify_all();
+  }).detach();
+  std::unique_lock lock(look->mutex);
+  while (!look->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return look->ready; })) {
+    lock.unlock();
+    view.yield();
+    lock.lock();
+    if (!view.scanning() && !look->ready) {
+      look->leftBehind = true;
+      FolderReadAhead::markLeftBehind(key);
+      return std::nullopt;
+    }
+  }
+  return std::move(look->folder);
+}
+
 // The walk from scanRoot: depth first on an explicit stack, one yield per pass, until it is
 // done or stopped. Returns the folders that hold a picture (entry 0 unused).
 std::vector<ListedDir> walk(ScanView& view, const Tags& tags, ScanStats& stats) {
   const QString& root = Module1::scanRoot;
-  // The root is found here but opened by a worker, as every folder is: on a mount that has
-  // stopped answering, opening a folder can hang as long as listing it.
-  std::optional<fs::Folder> rootFolder;
-  try {
-    bool exists = false;
-    const QString host = fs::resolve(root + QLatin1Char('\\'), &exists);
-    if (exists) rootFolder = fs::Folder(root + QLatin1Char('\\'), host);
-  } catch (const fs::FsError&) {
-    rootFolder.reset();  // a root that is gone or unreadable is walked as an empty folder
-  }
+  // The root is found off this thread and opened by a worker, as every folder is: on a mount
+  // that has stopped answering, even a look at the root hangs as long as a listing.
+  const std::optional<std::optional<fs::Folder>> found = findRoot(root, view);
+  if (!found) return std::vector<ListedDir>(1);  // stopped while the look did not return
+  std::optional<fs::Folder> rootFolder = *found;
   // Its own for each search, ended with it: a search started again reads everything anew.
   // The listings keep only what the walk and the collection use: the pictures of the searched
   // types (the first that the collection can reach) and the subfolders.

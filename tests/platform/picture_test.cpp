@@ -215,6 +215,7 @@ TEST(Pictures, OutcomesThatCannotChangeWhileTheFileIsUnchangedAreLasting) {
         "Not a picture DaxRen can read: C:\\A.GIF"})
     EXPECT_TRUE(pictures::lastingFailure(QString::fromLatin1(lasting))) << lasting;
   for (const char* passing : {"Out of memory: C:\\A.JPG", "Decode cancelled: C:\\A.JPG", "File not found: C:\\A.JPG",
-                              "Picture changed while read: C:\\A.JPG", "Cannot read file: C:\\A.JPG"})
+                              "Picture changed while read: C:\\A.JPG", "Cannot read file: C:\\A.JPG",
+                              "Picture could not be read: the disk does not answer"})
     EXPECT_FALSE(pictures::lastingFailure(QString::fromLatin1(passing))) << passing;
 }

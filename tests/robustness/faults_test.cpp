@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,10 +18,13 @@
 #include <memory>
 
 #include "app/forms.h"
+#include "decoding/PageDecoder.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
+#include "mounts.h"
 #include "platform/dirlistbox.h"
+#include "platform/picture.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"
@@ -340,4 +344,39 @@ TEST_F(FaultsTest, ACopyThatRunsOutOfRoomLeavesNoPartialFile) {
   copyOrMove("M", "D:\\");
   EXPECT_EQ(test::readFile(c + "/p/big.bmp"), bytes);
   EXPECT_TRUE(QDir(disk.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST(HungReads, APageShowsItsOtherSlotsAndGivesAReadThatHangsThePlaceholder) {
+  // A file on a disk that stops answering past its first 64 KB (a FUSE or network file): the
+  // page load waits for it no longer than a worker may sit idle, shows every other slot, and
+  // leaves the read to return into nothing once the disk answers again.
+  QString why;
+  const std::unique_ptr<test::Mount> mount =
+      test::Mount::make(test::Mount::Kind::TestFs, {"--hang-read", "big.jpg", "--hang-seconds", "30"}, &why);
+  if (!mount) GTEST_SKIP() << why.toStdString();
+  test::ProgramScope program;
+  test::MessageLog log;
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+    test::writeFile(mount->backing(), name, test::samples::encode(test::samples::filled(40, 30, Qt::red), "BMP"));
+  QImage noise(900, 700, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x)
+      noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x ^ y) & 0xFF, (x * y) % 253));
+  const QByteArray photo = test::samples::encode(noise, "JPEG", 95);
+  ASSERT_GT(photo.size(), 3 * 65536);
+  test::writeFile(mount->backing(), "big.jpg", photo);
+  fs::DriveMap map;
+  map.add('C', mount->path());
+  const test::DriveMapScope drives(map);
+
+  QElapsedTimer clock;
+  clock.start();
+  frmMain* m = test::showList({"C:\\A.BMP", "C:\\BIG.JPG", "C:\\B.BMP", "C:\\C.BMP"});
+  const qint64 took = clock.elapsed();
+  EXPECT_LT(took, 2 * decoding::PageDecoder::kStuckAfter.count() + 1000);
+  EXPECT_TRUE(m->Image1[1]->Tag.isEmpty());  // the placeholder
+  EXPECT_EQ(m->Image1[1]->picture().size(), pictures::placeholder().image.size());
+  for (const int i : {0, 2, 3}) EXPECT_FALSE(m->Image1[i]->Tag.isEmpty()) << i;
+  EXPECT_TRUE(log.messages.empty());
+  test::writeFile(mount->backing(), "big.jpg.release");
 }

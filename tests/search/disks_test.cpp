@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "mounts.h"
 #include "platform/filesystem.h"
@@ -305,4 +306,60 @@ TEST_F(DiskScanTest, PastTheLimitOnlyThePicturesTheCollectionCanReachAreHeld) {
   EXPECT_EQ(messages, 1);
   EXPECT_EQ(list(), expected);
   EXPECT_LE(s.mostPicturesHeld, 2u * 10000 + 600);
+}
+
+namespace {
+int threadsOfThisProcess() {
+  return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+}  // namespace
+
+TEST_F(DiskScanTest, SearchesStoppedOnAHungFolderLeaveOneReaderBehindNotOneEach) {
+  // Go and Stop again and again on a tree whose folder "stuck" never lists: the first search
+  // leaves its reader in it; every later one passes the folder over as unreadable and ends by
+  // itself, so the threads left behind stay one however often the user tries.
+  QTemporaryDir plain;
+  for (const char* f : {"a/x.jpg", "stuck/s.jpg", "z/w.jpg"}) test::writeFile(plain.path(), f);
+  auto gate = std::make_shared<Gate>();  // shared with the reader that outlives the searches
+  daxren::testing::setBeforeRead([gate](const QString& name) {
+    if (name == QLatin1String("stuck")) gate->wait();
+  });
+  searchIn(plain.path());
+  const int readersBefore = FolderReadAhead::leftBehindReaders();
+  int threadsAfterFirst = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    M::Reset();
+    view = HeadlessScanView();
+    view.path = "C:\\";
+    view.checked[3] = true;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastYield = start;
+    double longestGap = 0;
+    view.onYield = [&] {
+      longestGap = std::max(longestGap, secondsSince(lastYield));
+      lastYield = Clock::now();
+      if (secondsSince(start) > 0.5) view.running = false;  // Stop
+    };
+    const ScanStats s = ScanFolders(view);
+    EXPECT_LE(longestGap, 0.5);
+    if (round == 0) {
+      threadsAfterFirst = threadsOfThisProcess();
+      EXPECT_EQ(FolderReadAhead::leftBehindReaders(), readersBefore + 1);
+    } else {
+      // Ended by itself, "stuck" passed over as a folder that cannot be read.
+      EXPECT_LT(secondsSince(start), 0.5);
+      EXPECT_EQ(list(), QStringList({"C:\\A\\X.JPG", "C:\\Z\\W.JPG"}));
+      EXPECT_EQ(s.dirsScanned, 4);
+      EXPECT_EQ(FolderReadAhead::leftBehindReaders(), readersBefore + 1);
+      EXPECT_LE(threadsOfThisProcess(), threadsAfterFirst);
+    }
+  }
+  daxren::testing::setBeforeRead(nullptr);
+  gate->release();
+  // The reader returns and takes its mark off: the folder is read again.
+  const Clock::time_point released = Clock::now();
+  while (FolderReadAhead::leftBehindReaders() > readersBefore && secondsSince(released) < 5)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(FolderReadAhead::leftBehindReaders(), readersBefore);
 }

@@ -13,8 +13,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/forms.h"
 #include "decoding/PageDecoder.h"
@@ -501,4 +503,55 @@ TEST_F(PagesTest, APageChangeDropsTheExactPicturesStillComingForTheOldPage) {
     EXPECT_EQ(m->Image1[i]->Tag, M::picList[71 + i]);
     EXPECT_EQ(m->Image1[i]->picture().pixel(1, 1), QuickLooks::exactColour(M::picList[71 + i]).rgb());
   }
+}
+
+TEST(PageDecoderStuck, AReadThatDoesNotReturnGivesItsSlotUpAndThePageGoesOn) {
+  // Two reads that block in the kernel as a stalled disk's would (no processor time), more than
+  // the pool has threads beside them, and one decode that works hard for longer than the bound:
+  // the blocked slots fail once their workers have spent nothing for the bound, every other
+  // slot is decoded by the workers that replace them, and the hard-working one is waited for.
+  std::mutex m;
+  std::condition_variable released;
+  bool release = false;
+  const decoding::PageDecoder::DecodeFn decode = [&](const QString& path, QSize, int) {
+    if (path.startsWith(QLatin1String("HUNG"))) {
+      std::unique_lock lock(m);
+      released.wait(lock, [&] { return release; });
+    } else if (path == QLatin1String("BUSY")) {
+      QElapsedTimer t;
+      t.start();
+      volatile std::uint64_t x = 0;
+      while (t.elapsed() < 2 * decoding::PageDecoder::kStuckAfter.count()) x = x + 1;
+    }
+    Picture p;
+    p.image = QImage(4, 3, QImage::Format_RGB32);
+    return p;
+  };
+  std::vector<QString> paths = {"HUNG1", "HUNG2", "BUSY"};
+  for (int k = 0; k < 8; ++k) paths.push_back(QStringLiteral("P%1").arg(k));
+  decoding::PageDecoder::Options options;
+  options.decode = decode;
+  QElapsedTimer clock;
+  clock.start();
+  {
+    decoding::PageDecoder decoder(paths, QSize(4, 3), options);
+    for (int i = 0; i < int(paths.size()); ++i) {
+      const decoding::Decoded d = decoder.take(i);
+      if (i < 2) {
+        EXPECT_FALSE(d.ok) << i;
+        EXPECT_TRUE(d.error.startsWith("Picture could not be read")) << d.error.toStdString();
+        EXPECT_FALSE(pictures::lastingFailure(d.error));
+      } else {
+        EXPECT_TRUE(d.ok) << i << " " << d.error.toStdString();
+      }
+    }
+    // The two given up together, then the busy one's own time: far from a bound per slot.
+    EXPECT_LT(clock.elapsed(), 4 * decoding::PageDecoder::kStuckAfter.count());
+  }
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  released.notify_all();
+  decoding::PageDecoder::waitForWorkers();  // the reads return at last; what they bring is dropped
 }
