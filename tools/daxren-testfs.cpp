@@ -8,6 +8,8 @@
 //                       BACKING/NAME.release exists
 //   --hang-read NAME    a read past the first 64 KB of a file named NAME blocks the same way,
 //                       until BACKING/NAME.release exists
+//   --fail-read NAME    a read past the first 64 KB of a file named NAME fails with EIO, as a
+//                       failing disk's would
 //   --hang-seconds S    ... or for S seconds at most
 //   --delay-ms N        each readdir waits N ms first
 //   --cycle NAME        a folder named NAME is the root again: root's inode, root's listing
@@ -46,6 +48,7 @@ struct Options {
   bool foldCase = false;
   std::string hang;
   std::string hangRead;
+  std::string failRead;
   long hangSeconds = -1;  // -1: until released
   long delayMs = 0;
   std::string cycle;
@@ -376,6 +379,7 @@ int tfsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_in
   // --hang-read: the file's first 64 KB (its header) come, the rest does not.
   if (!opt.hangRead.empty() && path && lastComponent(path) == opt.hangRead && offset + off_t(size) > 65536)
     if (const int hung = holdUntilReleased(opt.hangRead)) return hung;
+  if (!opt.failRead.empty() && path && lastComponent(path) == opt.failRead && offset + off_t(size) > 65536) return -EIO;
   const ssize_t n = ::pread(fdOf(fi), buf, size, offset);
   return n < 0 ? fail() : static_cast<int>(n);
 }
@@ -438,7 +442,8 @@ fuse_operations operations() {
 
 const char kUsage[] =
     "usage: daxren-testfs BACKING MOUNTPOINT [--refuse-noreplace] [--no-links] [--hang NAME]\n"
-    "       [--hang-read NAME] [--hang-seconds S] [--delay-ms N] [--cycle NAME] [--fold-case] [-- FUSE_OPTIONS]\n";
+    "       [--hang-read NAME] [--fail-read NAME] [--hang-seconds S] [--delay-ms N] [--cycle NAME] [--fold-case] [-- "
+    "FUSE_OPTIONS]\n";
 
 // One line, so that whoever started it can pass it on as the reason.
 int usage(const char* why) {
@@ -495,14 +500,14 @@ int main(int argc, char** argv) {
       opt.noLinks = true;
     } else if (a == "--fold-case") {
       opt.foldCase = true;
-    } else if (a == "--hang" || a == "--cycle" || a == "--hang-read") {
+    } else if (a == "--hang" || a == "--cycle" || a == "--hang-read" || a == "--fail-read") {
       const char* v = value(a.c_str());
       if (!v) return 2;
       if (!isName(v))
         return usage(
             (a + (a == "--hang-read" ? " takes a file's name" : " takes a folder's name") + ", not a path: " + v)
                 .c_str());
-      (a == "--hang" ? opt.hang : a == "--cycle" ? opt.cycle : opt.hangRead) = v;
+      (a == "--hang" ? opt.hang : a == "--cycle" ? opt.cycle : a == "--hang-read" ? opt.hangRead : opt.failRead) = v;
     } else if (a == "--hang-seconds" || a == "--delay-ms") {
       const char* v = value(a.c_str());
       if (!v) return 2;

@@ -201,7 +201,7 @@ void MappedFile::peek() {
   do {
     n = ::pread(fd_.fd, copy_.get(), want, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
+  if (n < 0) throw PictureError(QStringLiteral("Picture could not be read: ") + shownPath_);
   data_ = copy_.get();
   size_ = n;  // fewer when the file shrank since it was opened
 }
@@ -264,7 +264,7 @@ void MappedFile::readWhole() {
   while (got < length) {
     const ssize_t n = ::pread(fd_.fd, copy_.get() + got, length - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
+    if (n < 0) throw PictureError(QStringLiteral("Picture could not be read: ") + shownPath_);
     if (n == 0) {
       // Shrunk while read: the rest reads as zeros, as it would through a mapping.
       std::memset(copy_.get() + got, 0, length - got);
@@ -281,16 +281,17 @@ bool MappedFile::changed() const {
   return guarded[static_cast<std::size_t>(slot_)].changed.load();
 }
 
-bool MappedFile::changedSinceOpen() const {
-  if (changed()) return true;
+bool MappedFile::changedSinceOpen() const { return changed() || !stillAsOpened(); }
+
+bool MappedFile::stillAsOpened() const {
   struct stat now {};
-  if (::fstat(fd_.fd, &now) != 0) return true;
+  if (::fstat(fd_.fd, &now) != 0) return false;
   if (now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
-    return true;
+    return false;
   struct stat atPath {};
-  if (::stat(native_.constData(), &atPath) != 0) return true;
-  return atPath.st_dev != opened_.st_dev || atPath.st_ino != opened_.st_ino;
+  if (::stat(native_.constData(), &atPath) != 0) return false;
+  return atPath.st_dev == opened_.st_dev && atPath.st_ino == opened_.st_ino;
 }
 
 }  // namespace daxren

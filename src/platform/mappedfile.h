@@ -64,6 +64,9 @@ class MappedFile {
   // differs now (rewritten in place, grown), or its path names another file or none (replaced
   // by a rename, deleted). One fstat and one stat.
   bool changedSinceOpen() const;
+  // The file is still the one opened, its size and modification time as they were: a read that
+  // met no bytes then (changed() all the same) was the disk failing, not another program.
+  bool stillAsOpened() const;
 
  private:
   struct Descriptor {

@@ -340,6 +340,10 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   }
   ++decodedFromFiles;
   const QString changed = QStringLiteral("Picture changed while read: ") + shownPath;
+  // A read that met no bytes of a file still as it was opened: the disk failed, nobody changed it.
+  const auto faulted = [&] {
+    return PictureError(file.stillAsOpened() ? QStringLiteral("Picture could not be read: ") + shownPath : changed);
+  };
   Picture pic;
   try {
     if (format == "jpeg")
@@ -356,12 +360,13 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
       throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   } catch (const PictureError&) {
     // A decode that failed on bytes another program changed meanwhile says so.
-    if (file.changed()) throw PictureError(changed);
+    if (file.changed()) throw faulted();
     throw;
   }
   // A file another program shrank, rewrote or replaced while it was read gave bytes that are no
   // picture: what was decoded from them is not shown.
-  if (file.changedSinceOpen()) throw PictureError(changed);
+  if (file.changed()) throw faulted();
+  if (!file.stillAsOpened()) throw PictureError(changed);
   pic.format = format;
   return pic;
 }

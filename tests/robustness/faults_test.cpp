@@ -380,3 +380,28 @@ TEST(HungReads, APageShowsItsOtherSlotsAndGivesAReadThatHangsThePlaceholder) {
   EXPECT_TRUE(log.messages.empty());
   test::writeFile(mount->backing(), "big.jpg.release");
 }
+
+TEST(HungReads, ADiskThatFailsAReadIsNotCalledAChange) {
+  // Reads past a file's first 64 KB fail with EIO, as a failing disk's do: the thumbnail and the
+  // full decode both fail (the placeholder) and say the picture could not be read, never that
+  // it changed, whether the bytes came through a mapping's fault or a read.
+  QString why;
+  const std::unique_ptr<test::Mount> mount =
+      test::Mount::make(test::Mount::Kind::TestFs, {"--fail-read", "big.jpg"}, &why);
+  if (!mount) GTEST_SKIP() << why.toStdString();
+  QImage noise(900, 700, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x)
+      noise.setPixel(x, y, qRgb((x * 31 + y * 17) % 256, (x ^ y) & 0xFF, (x * y) % 251));
+  test::writeFile(mount->backing(), "big.jpg", test::samples::encode(noise, "JPEG", 95));
+  const QString path = mount->path() + QStringLiteral("/big.jpg");
+  for (const QSize box : {QSize(192, 155), QSize()}) {
+    try {
+      pictures::loadHostFile(path, box);
+      ADD_FAILURE() << "decoded past the failing reads";
+    } catch (const PictureError& e) {
+      EXPECT_TRUE(e.reason().startsWith(QLatin1String("Picture could not be read"))) << e.reason().toStdString();
+      EXPECT_FALSE(pictures::lastingFailure(e.reason()));
+    }
+  }
+}
