@@ -12,7 +12,7 @@ void CacheWriter::note(int slot, const QString& drivePath, const Decoded& d) {
   if (slot < 0 || slot >= int(entries_.size())) return;
   entries_[slot].reset();
   if (!pictures::thumbnailCacheOn() || drivePath.isEmpty() || !d.identity) return;
-  if (d.ok && (!d.picture.exact || d.picture.cached || d.picture.image.isNull())) return;
+  if (d.ok && (!d.picture.exact || !d.picture.complete || d.picture.cached || d.picture.image.isNull())) return;
   if (!d.ok && !pictures::lastingFailure(d.error)) return;
   entries_[slot] = Entry{drivePath, *d.identity, d.ok ? d.picture.image : QImage(), d.ok ? d.picture.pixels : QSize()};
 }

@@ -164,6 +164,7 @@ Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
   if (!reader.read(&pic.image) || pic.image.isNull())
     throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
                        QLatin1Char(')'));
+  pic.complete = pic.image.text(QLatin1String(kPartialKey)).isEmpty();
   pic.pixels = natural;
   setNaturalSize(pic, reader.text(QLatin1String(kHimetricKey)));
   return pic;

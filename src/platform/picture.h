@@ -27,6 +27,10 @@ struct Picture {
   bool exact = true;
   // Taken from the desktop's shared thumbnail cache instead of decoded from the file.
   bool cached = false;
+  // False for a drawing whose playback its clock or a cancel stopped part way: what was drawn
+  // is shown, but another run (or a faster machine) draws more, so it is never stored as the
+  // file's thumbnail.
+  bool complete = true;
   bool isEmpty() const { return image.isNull(); }
 };
 
@@ -42,6 +46,8 @@ void init();
 // A handler's own natural size: a reader may answer text("DaxRenHimetric") with "W H";
 // otherwise pixels x 2540 / 96.
 inline constexpr char kHimetricKey[] = "DaxRenHimetric";
+// Set on a drawing's image when its playback stopped on its clock or a cancel.
+inline constexpr char kPartialKey[] = "DaxRenPartial";
 std::int32_t himetricFromPixels(int px);
 
 // The desktop's shared thumbnail cache ($XDG_CACHE_HOME/thumbnails), used by every decode for

@@ -647,3 +647,30 @@ TEST(WmfHostile, AFileOfAFewBytesBuysLittleTime) {
     EXPECT_EQ(r.stoppedEarly(), size.isEmpty()) << r.stopReason().toStdString();
   }
 }
+
+TEST(Wmf, ADrawingStoppedByItsClockOrACancelIsNeverCompleteAndOneStoppedByItsRecordsIs) {
+  // What a cut-short playback drew depends on the machine and the moment: it is shown, but the
+  // picture says it is not complete, so the wall never stores it as the file's thumbnail. A
+  // drawing its own records end early is the same on every run, and complete.
+  QTemporaryDir dir;
+  QByteArray heavy;
+  for (auto& [name, bytes] : test::hostileMetafiles())
+    if (name == QLatin1String("wmf-heavy-record")) heavy = bytes;
+  ASSERT_FALSE(heavy.isEmpty());
+  test::writeFile(dir.path(), "heavy.wmf", heavy);
+  WmfWriter w = card();
+  w.brush(0, Qt::red).select(0).rectangle({0, 0, 1000, 1000});
+  QByteArray cut = w.placeable({0, 0, 1000, 1000}, 1000, 10);
+  cut.chop(6);  // no end record
+  test::writeFile(dir.path(), "cut.wmf", cut);
+
+  const std::atomic<bool> cancelled{true};
+  {
+    const decoding::CancelScope scope(&cancelled);
+    const Picture p = pictures::loadHostFile(dir.path() + "/heavy.wmf", QSize(192, 155));
+    EXPECT_FALSE(p.complete);
+  }
+  const Picture whole = pictures::loadHostFile(dir.path() + "/cut.wmf", QSize(192, 155));
+  EXPECT_TRUE(whole.complete);
+  EXPECT_FALSE(whole.isEmpty());
+}

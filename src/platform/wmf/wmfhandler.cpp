@@ -40,6 +40,10 @@ bool WmfHandler::read(QImage* image) {
   if (!load()) return false;
   QImage img = reader_->render(scaled_);
   if (img.isNull()) return false;
+  // Stopped by time rather than by the file's own records: another run would draw more.
+  const QString why = reader_->stopReason();
+  if (reader_->stoppedEarly() && (why == QLatin1String("cancelled") || why == QLatin1String("playback took too long")))
+    img.setText(QLatin1String(pictures::kPartialKey), why);
   *image = img;
   return true;
 }
