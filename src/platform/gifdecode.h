@@ -11,10 +11,13 @@
 
 namespace daxren::gif {
 
-// The most pixels a byte of LZW data is taken to hold. A flat picture reaches about 1,480 with
-// an encoder that clears its table when it is full, as common encoders do, and about 2,650 with
-// one that never clears; a real picture over 64 megapixels has detail and compresses far less.
-constexpr qint64 kPixelsPerByte = 1500;
+// The most pixels a byte of LZW data is taken to hold. Measured on a flat 10,000 x 8,000
+// picture of one colour, the best case of every encoder: gifsicle 1.93 -O3 1,527, ImageMagick
+// 6.9 1,461, Pillow 9.4 1,355, our own test encoder 1,480 (all clear their table when it is
+// full, as common encoders do); one that never clears reaches about 2,650. 1,600 takes every
+// one of them with a margin and still refuses the never-clearing kind, and a real picture over
+// 64 megapixels has detail and compresses far less.
+constexpr qint64 kPixelsPerByte = 1600;
 
 struct Probe {
   QSize size;     // the picture: the logical screen, grown to hold the first image

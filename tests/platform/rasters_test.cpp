@@ -5,9 +5,11 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/icodecode.h"
 #include "platform/picture.h"
 #include "sample_pictures.h"
+#include "testutil.h"
 
 using namespace daxren;
 using namespace daxren::test;
@@ -389,4 +392,20 @@ TEST(DecodeMemory, DecodesUnderWayShareOneBound) {
     waiting.join();
   }
   EXPECT_EQ(Reservation::held(), 0);
+}
+
+TEST(RasterDecoders, AFlatGifAsTheBestEncodersWriteItIsAccepted) {
+  // 10,000 x 8,000 of one colour, optimised by gifsicle (the most a common encoder packs into a
+  // byte of LZW data): within the GIF ratio, so the wall and the viewer take it.
+  if (std::system("gifsicle --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gifsicle is not installed";
+  QTemporaryDir dir;
+  const QString raw = dir.filePath("raw.gif"), optimised = dir.filePath("flat.gif");
+  test::writeFile(dir.path(), "raw.gif", hostile::gifOf(10000, 8000, 10000, 8000, hostile::flatLzw(80'000'000, true)));
+  ASSERT_EQ(std::system(qPrintable(QStringLiteral("gifsicle -O3 '%1' -o '%2'").arg(raw, optimised))), 0);
+  const QByteArray bytes = test::readFile(optimised);
+  const gif::Probe p = gif::probe(bytesOf(bytes), bytes.size());
+  ASSERT_EQ(p.size, QSize(10000, 8000));
+  EXPECT_TRUE(raster::plausible(80'000'000, p.justified)) << p.justified << " pixels justified";
+  const Picture thumb = pictures::loadHostFile(optimised, QSize(192, 155));
+  EXPECT_EQ(thumb.pixels, QSize(10000, 8000));
 }
