@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QString>
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +35,32 @@ std::function<void()> afterFirstBlock;
 int staleCopySeconds = 60;
 bool folderSyncFails = false;
 
-// The temporary name of a copy under way: the prefix and six characters of mkostemp's.
+// The temporary name of a copy under way, where the file system cannot make a file without a
+// name: the prefix, twelve random letters and digits, and a check of them that only DaxRen
+// writes, so that the clean-up after a crash can tell its own from a user's file of a like name
+// (".daxren-copy-notes1" is not ours).
 constexpr char kCopyPrefix[] = ".daxren-copy-";
 constexpr int kCopyPrefixLength = sizeof(kCopyPrefix) - 1;
+constexpr int kCopyRandom = 12, kCopyCheck = 8;
+
+QByteArray copyCheck(QByteArrayView random) {
+  return QCryptographicHash::hash(QByteArray("DaxRen copy ") + random.toByteArray(), QCryptographicHash::Sha256)
+      .toHex()
+      .left(kCopyCheck);
+}
+
+QByteArray markedCopyName() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  QByteArray random;
+  for (int i = 0; i < kCopyRandom; ++i) random += kAlphabet[QRandomGenerator::system()->bounded(36)];
+  return QByteArray(kCopyPrefix) + random + '-' + copyCheck(random);
+}
+
+bool isMarkedCopyName(QByteArrayView name) {
+  if (name.size() != kCopyPrefixLength + kCopyRandom + 1 + kCopyCheck || !name.startsWith(kCopyPrefix)) return false;
+  const QByteArrayView random = name.sliced(kCopyPrefixLength, kCopyRandom);
+  return name[kCopyPrefixLength + kCopyRandom] == '-' && name.sliced(name.size() - kCopyCheck) == copyCheck(random);
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -94,9 +119,9 @@ int syncDir(const QString& dir) {
   return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EROFS ? 0 : errno;
 }
 
-// Removes what a copy interrupted by a crash left in dir: only our own temporary names, only
-// files of this user, only when no copy holds them (each copy locks its file) and none has
-// changed for a while.
+// Removes what a copy interrupted by a crash left in dir: only names DaxRen marked as its own,
+// only files of this user, only when no copy holds them (each copy locks its file) and none has
+// changed for a while. (Where the file system makes files without a name, a copy leaves none.)
 void removeStaleCopies(const QString& dir) {
   Fd d(::open(enc(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() < 0) return;
@@ -104,8 +129,7 @@ void removeStaleCopies(const QString& dir) {
   if (!listing) return;
   std::vector<QByteArray> names;
   while (const dirent* e = ::readdir(listing)) {
-    if (std::strncmp(e->d_name, kCopyPrefix, kCopyPrefixLength) == 0 && std::strlen(e->d_name) == kCopyPrefixLength + 6)
-      names.emplace_back(e->d_name);
+    if (isMarkedCopyName(QByteArrayView(e->d_name, qsizetype(std::strlen(e->d_name))))) names.emplace_back(e->d_name);
   }
   ::closedir(listing);
   const time_t now = ::time(nullptr);
@@ -134,12 +158,21 @@ FileIdentity copyToNewFile(const QString& srcHost, const struct stat& srcSt, con
   if (!sameFile(st, srcSt)) fail(QStringLiteral("File changed while copied"), srcHost);
 
   removeStaleCopies(dstDir);
-  QByteArray tmpl = enc(joinHost(dstDir, QLatin1String(kCopyPrefix) + QStringLiteral("XXXXXX")));
-  Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (out.get() < 0) fail(QStringLiteral("Cannot write in"), dstDir, errno);
-  ::flock(out.get(), LOCK_EX | LOCK_NB);  // tells another run's clean-up that this copy is alive
+  // A file without a name where the file system makes one (ext4, xfs, btrfs, tmpfs): a crash
+  // leaves nothing behind. Elsewhere a marked temporary name, made only if it is free.
+  QByteArray tmpl;
+  int made = ::open(enc(dstDir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = made >= 0;
+  for (int attempt = 0; !unnamed && made < 0 && attempt < 16; ++attempt) {
+    tmpl = enc(joinHost(dstDir, QString::fromLatin1(markedCopyName())));
+    made = ::open(tmpl.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0 && errno != EEXIST) break;
+  }
+  if (made < 0) fail(QStringLiteral("Cannot write in"), dstDir, errno);
+  Fd out(made);
+  if (!unnamed) ::flock(out.get(), LOCK_EX | LOCK_NB);  // tells another run's clean-up that this copy is alive
   auto discard = [&](const QString& what, int err) {
-    ::unlink(tmpl.constData());
+    if (!unnamed) ::unlink(tmpl.constData());
     fail(what, shownDst, err);
   };
 
@@ -178,18 +211,31 @@ FileIdentity copyToNewFile(const QString& srcHost, const struct stat& srcSt, con
   struct stat after {};
   if (::fstat(in.get(), &after) != 0 || identityOf(after) != identityOf(st) || copied != st.st_size)
     discard(QStringLiteral("File changed while copied"), 0);
-  struct stat made {};
-  ::fstat(out.get(), &made);
-  if (::close(out.release()) != 0) discard(QStringLiteral("Copy failed while closing"), errno);
-  const QString tmp = hostName(tmpl);
+  struct stat written {};
+  ::fstat(out.get(), &written);
   const QString dst = joinHost(dstDir, name);
-  const int err = renameNoReplace(tmp, dst);
+  int err = 0;
+  if (unnamed) {
+    // Given its name: a link, which never replaces a name that is taken.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.get());
+    err = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, enc(dst).constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (err != 0 && err != EEXIST)  // no /proc: the same through the descriptor, where allowed
+      err = ::linkat(out.get(), "", AT_FDCWD, enc(dst).constData(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (::close(out.release()) != 0 && err == 0) {
+      const int closing = errno;
+      ::unlink(enc(dst).constData());
+      fail(QStringLiteral("Copy failed while closing"), shownDst, closing);
+    }
+  } else {
+    if (::close(out.release()) != 0) discard(QStringLiteral("Copy failed while closing"), errno);
+    err = renameNoReplace(hostName(tmpl), dst);
+  }
   if (err == EEXIST) discard(QStringLiteral("File already exists"), 0);
   if (err != 0) discard(QStringLiteral("Copy failed"), err);
   if (const int synced = syncDir(dstDir); synced != 0) {
     // Not known to be on the disk: taken back, so that a move keeps its original.
     struct stat there {};
-    if (lstatPath(dst, &there) && sameFile(there, made)) ::unlink(enc(dst).constData());
+    if (lstatPath(dst, &there) && sameFile(there, written)) ::unlink(enc(dst).constData());
     fail(QStringLiteral("Copy failed while flushing the folder"), shownDst, synced);
   }
   return identityOf(st);
@@ -346,6 +392,7 @@ namespace testing {
 void failCopiesAfter(std::int64_t bytes) { copyFaultAfter = bytes; }
 void afterFirstCopiedBlock(std::function<void()> action) { afterFirstBlock = std::move(action); }
 void setStaleCopyAge(int seconds) { staleCopySeconds = seconds; }
+QString markedCopyName() { return QString::fromLatin1(daxren::fs::markedCopyName()); }
 void failFolderSyncs(bool fail) { folderSyncFails = fail; }
 }  // namespace testing
 

@@ -228,6 +228,8 @@ void failCopiesAfter(std::int64_t bytes);
 void afterFirstCopiedBlock(std::function<void()> action);
 // How long a left temporary copy must have been untouched before it is removed (60 s).
 void setStaleCopyAge(int seconds);
+// A temporary copy's name as DaxRen marks it, which the clean-up after a crash may remove.
+QString markedCopyName();
 // Makes every flush of a folder fail as a failing disk's would (EIO).
 void failFolderSyncs(bool fail);
 }  // namespace testing

@@ -139,13 +139,18 @@ TEST_F(FileOpsTest, ACopyNeverWaitsOnANamedPipePutInTheFilesPlace) {
 
 TEST_F(FileOpsTest, TemporaryCopiesLeftByACrashAreRemovedOnlyWhenTheyAreOurs) {
   fs::testing::setStaleCopyAge(0);
-  const QString left = ".daxren-copy-Ab3xYz";        // ours, left by a crash
-  const QString locked = ".daxren-copy-Lk9Q01";      // ours, a copy still under way in another run
-  const QString foreign = ".daxren-copy-Ot4er5";     // another user's
-  const QString longer = ".daxren-copy-Ab3xYz7";     // not our pattern
-  const QString prefixed = "my.daxren-copy-Ab3xYz";  // not our pattern
-  const QString folder = ".daxren-copy-Dir123";      // not a file
-  for (const QString& n : {left, locked, foreign, longer, prefixed}) writeFile(d, n, "partial");
+  const QString left = fs::testing::markedCopyName();     // ours, left by a crash
+  const QString locked = fs::testing::markedCopyName();   // ours, a copy still under way in another run
+  const QString foreign = fs::testing::markedCopyName();  // another user's
+  const QString longer = left + "7";                      // not our mark
+  const QString prefixed = "my" + left;                   // not our mark
+  const QString folder = fs::testing::markedCopyName();   // not a file
+  // The user's own files of like names: our old pattern, a note, a mark whose check is wrong.
+  const QString oldPattern = ".daxren-copy-Ab3xYz", note = ".daxren-copy-notes1";
+  QString forged = left;
+  forged[forged.size() - 1] = forged.back() == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+  for (const QString& n : {left, locked, foreign, longer, prefixed, oldPattern, note, forged})
+    writeFile(d, n, "partial");
   test::makeDir(d, folder);
   const bool asRoot = ::geteuid() == 0;
   if (asRoot) {
@@ -166,6 +171,7 @@ TEST_F(FileOpsTest, TemporaryCopiesLeftByACrashAreRemovedOnlyWhenTheyAreOurs) {
   EXPECT_TRUE(after.contains(longer));
   EXPECT_TRUE(after.contains(prefixed));
   EXPECT_TRUE(after.contains(folder));
+  for (const QString& n : {oldPattern, note, forged}) EXPECT_TRUE(after.contains(n)) << n.toStdString();
   EXPECT_TRUE(after.contains("pic.jpg"));
   ::close(held);
 
@@ -410,4 +416,25 @@ TEST_F(FileOpsThumbnails, FollowAMoveAcrossFileSystems) {
   fso.MoveFile(test::spelledOnDisk("C:\\PHOTO.JPG"), "D:\\PHOTO.JPG");
   EXPECT_TRUE(hasThumbnail(d + "/photo.jpg"));  // another inode, described anew
   EXPECT_EQ(entriesIn("normal"), 1);
+}
+
+TEST_F(FileOpsTest, ACopyUnderWayHasNoNameWhereTheFileSystemAllowsAndAMarkedOneElsewhere) {
+  // Where the disk makes files without a name, a copy cut short by a crash leaves nothing; where
+  // it does not, the temporary name carries DaxRen's mark, so the clean-up knows it.
+  const int probe = ::open(enc(d).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = probe >= 0;
+  if (probe >= 0) ::close(probe);
+  writeFile(c, "big.jpg", QByteArray(3 << 20, 'b'));
+  QStringList during;
+  fs::testing::afterFirstCopiedBlock([&] { during = entries(d); });
+  fso.CopyFile("C:\\big.jpg", "D:\\big.jpg");
+  if (unnamed) {
+    EXPECT_TRUE(during.isEmpty()) << during.join(' ').toStdString();
+  } else {
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_TRUE(during[0].startsWith(".daxren-copy-"));
+    EXPECT_EQ(during[0].size(), fs::testing::markedCopyName().size());
+  }
+  EXPECT_EQ(entries(d), QStringList({"big.jpg"}));
+  EXPECT_EQ(readFile(d + "/big.jpg"), QByteArray(3 << 20, 'b'));
 }
