@@ -159,6 +159,55 @@ bool insideCache(const QString& root, const QByteArray& absoluteHostPath) {
   return within(realRoot);
 }
 
+namespace {
+
+// A folder we may trust: ours, and writable by us alone.
+bool trusted(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// A folder below dirFd by one name, made 0700 when missing and asked for. Never a link.
+int openFolderAt(int dirFd, const QByteArray& name, bool create) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dirFd, name.constData(), kFlags);
+  if (fd < 0 && create && errno == ENOENT) {
+    ::mkdirat(dirFd, name.constData(), 0700);  // another writer may have made it meanwhile
+    fd = ::openat(dirFd, name.constData(), kFlags);
+  }
+  if (fd >= 0 && !trusted(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int openCacheFolder(const QString& root, const QByteArray& sub, bool create) {
+  const QByteArray rootPath = fs::hostBytes(root);
+  if (!rootPath.startsWith('/') || rootPath.contains('\0')) return -1;
+  int fd = ::open(rootPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && create && errno == ENOENT) {
+    // An existing parent stays as it is, whatever its owner made of its mode.
+    for (qsizetype slash = rootPath.indexOf('/', 1); slash > 0; slash = rootPath.indexOf('/', slash + 1))
+      ::mkdir(rootPath.left(slash).constData(), 0700);
+    ::mkdir(rootPath.constData(), 0700);
+    fd = ::open(rootPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd >= 0 && !trusted(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  for (const QByteArray& name : sub.split('/')) {
+    if (fd < 0) break;
+    const int next = openFolderAt(fd, name, create);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
 std::optional<QImage> lookup(const QString& root, const QByteArray& absoluteHostPath, const fs::FileIdentity& file,
                              int longSideDevicePixels) {
   const std::optional<Size> size = sizeCovering(longSideDevicePixels);
@@ -169,9 +218,12 @@ std::optional<QImage> lookup(const QString& root, const QByteArray& absoluteHost
   expected.mtime = wholeSeconds(file.modifiedNs);
   expected.size = file.size;
 
-  const QByteArray cached =
-      fs::hostBytes(root) + '/' + folderName(*size).toLatin1() + '/' + thumbnailName(expected.uri).toLatin1();
-  std::optional<CachedPng> png = readValid(AT_FDCWD, cached, expected, pixels(*size), Pixels::Decode);
+  // The size folder as the writer opens it: no link followed below the root, nobody else's.
+  const int dir = openCacheFolder(root, folderName(*size).toLatin1(), false);
+  if (dir < 0) return std::nullopt;
+  std::optional<CachedPng> png =
+      readValid(dir, thumbnailName(expected.uri).toLatin1(), expected, pixels(*size), Pixels::Decode);
+  ::close(dir);
   if (!png) return std::nullopt;
   return std::move(png->image);
 }

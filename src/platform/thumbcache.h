@@ -76,6 +76,14 @@ struct CachedPng {
   std::vector<std::pair<qsizetype, qsizetype>> keyChunks;
 };
 
+// The folder root/sub (sub: one or more names joined by "/"), as an O_PATH descriptor, or -1.
+// The root is the user's setting and is followed as given, links included (a ~/.cache moved to
+// another disk); below it no link is followed, so a link planted in the cache sends no read or
+// write elsewhere. Every folder, the root included, must belong to this user and be writable by
+// nobody else: a cache in a shared place that another user can write is not trusted. With
+// create, the missing ones are made 0700 (the root with its missing parents).
+int openCacheFolder(const QString& root, const QByteArray& sub, bool create);
+
 // Whether readValid decodes the pixels too, or only checks the chunks and the keys (a file
 // carried to a new name keeps its bytes).
 enum class Pixels { Decode, Skip };

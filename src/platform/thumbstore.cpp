@@ -78,45 +78,9 @@ QByteArray redescribed(const CachedPng& png, const Description& d) {
 
 // ---- the folders ----
 
-// A folder below dirFd by one name, made 0700 when missing and asked for. Never a link: a link
-// planted in the cache would send our writes (or our removals) elsewhere.
-int openFolderAt(int dirFd, const QByteArray& name, bool create) {
-  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(dirFd, name.constData(), kFlags);
-  if (fd < 0 && create && errno == ENOENT) {
-    ::mkdirat(dirFd, name.constData(), 0700);  // another writer may have made it meanwhile
-    fd = ::openat(dirFd, name.constData(), kFlags);
-  }
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// root/sub (sub of one or more names), the root and its missing parents made 0700 when asked.
-// The root is the user's own setting and is followed as given, links included (a ~/.cache
-// moved to another disk); below it nothing is.
-int openFolder(const QString& root, const QByteArray& sub, bool create) {
-  const QByteArray rootPath = fs::hostBytes(root);
-  if (!rootPath.startsWith('/') || rootPath.contains('\0')) return -1;
-  int fd = ::open(rootPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && create && errno == ENOENT) {
-    // An existing parent stays as it is, whatever its owner made of its mode.
-    for (qsizetype slash = rootPath.indexOf('/', 1); slash > 0; slash = rootPath.indexOf('/', slash + 1))
-      ::mkdir(rootPath.left(slash).constData(), 0700);
-    ::mkdir(rootPath.constData(), 0700);
-    fd = ::open(rootPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-  for (const QByteArray& name : sub.split('/')) {
-    if (fd < 0) break;
-    const int next = openFolderAt(fd, name, create);
-    ::close(fd);
-    fd = next;
-  }
-  return fd;
-}
+// The cache's folders as the reading side opens them (thumbcache.h): owned by this user, not
+// writable by anyone else, never through a link below the root.
+int openFolder(const QString& root, const QByteArray& sub, bool create) { return openCacheFolder(root, sub, create); }
 
 bool writeAll(int fd, QByteArrayView bytes) {
   while (!bytes.isEmpty()) {

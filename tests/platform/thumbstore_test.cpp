@@ -446,3 +446,46 @@ TEST_F(ThumbStore, ADeleteRemovesOnlyTheFilesOwnEntries) {
 }
 
 }  // namespace
+
+TEST_F(ThumbStore, FoldersAnotherUserCouldWriteOrALinkLeadsToAreNotUsed) {
+  // A cache in a shared place: a folder others may write (or, as root, one another user owns)
+  // could hold their planted thumbnails, so nothing is read from it or written to it; and a
+  // size folder that is a link is followed neither to read nor to write.
+  ASSERT_TRUE(store(root, picture, file, solid(128, 96, qRgb(9, 9, 9)), {}));
+  ASSERT_TRUE(lookup(root, picture, file, 128));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+  };
+  const QString normal = root + "/normal";
+  const QString elsewhere = tmp.path() + "/elsewhere";
+  const std::vector<Case> cases = {
+      {"the root writable by all", [&] { ::chmod(enc(root).constData(), 0777); },
+       [&] { ::chmod(enc(root).constData(), 0700); }},
+      {"the size folder writable by its group", [&] { ::chmod(enc(normal).constData(), 0770); },
+       [&] { ::chmod(enc(normal).constData(), 0700); }},
+      {"the size folder a link to a copy of itself",
+       [&] {
+         ASSERT_EQ(::rename(enc(normal).constData(), enc(elsewhere).constData()), 0);
+         ASSERT_EQ(::symlink(enc(elsewhere).constData(), enc(normal).constData()), 0);
+       },
+       [&] {
+         ::unlink(enc(normal).constData());
+         ASSERT_EQ(::rename(enc(elsewhere).constData(), enc(normal).constData()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    EXPECT_FALSE(lookup(root, picture, file, 128));
+    EXPECT_FALSE(store(root, picture, changed(file, 5'000'000'000), solid(128, 96, 0), {}));
+    c.mend();
+    EXPECT_TRUE(lookup(root, picture, file, 128));  // as it was: nothing written meanwhile
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(enc(normal).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(lookup(root, picture, file, 128));
+    ASSERT_EQ(::chown(enc(normal).constData(), 0, 0), 0);
+    EXPECT_TRUE(lookup(root, picture, file, 128));
+  }
+}
