@@ -53,6 +53,7 @@ struct PageDecoder::State {
   DecodeFn decode;
   bool background = false;
   bool identify = false;
+  bool preparing = false;
   std::atomic<int> next{0};
   std::atomic<bool> cancelled{false};
   std::mutex mutex;
@@ -93,6 +94,8 @@ struct PageDecoder::State {
         try {
           const decoding::CancelScope scope(&cancelled);  // a page left behind stops its decodes
           const decoding::MemoryWaitScope waiting(&waitingForMemory[size_t(i)]);
+          std::optional<decoding::PreparingScope> ahead;
+          if (preparing) ahead.emplace();
           d.picture = decode(paths[i], box, quickLongSide);
           d.ok = true;
         } catch (const std::bad_alloc&) {
@@ -240,6 +243,7 @@ PageDecoder::PageDecoder(std::vector<QString> paths, QSize box, Options options)
   state_->decode = options.decode ? std::move(options.decode) : decodeFunction();
   state_->background = options.background;
   state_->identify = options.identify;
+  state_->preparing = options.preparing;
   state_->results.resize(state_->paths.size());
   state_->watch.resize(state_->paths.size());
   state_->waitingForMemory = std::make_unique<std::atomic<bool>[]>(state_->paths.size());

@@ -43,6 +43,9 @@ class PageDecoder {
     bool background = false;
     // Each result carries the file's identity, taken before its decode.
     bool identify = false;
+    // Work prepared ahead (decoding::PreparingScope): it gives way to any decode the user waits
+    // for that needs its memory, and such a picture then fails as cancelled.
+    bool preparing = false;
     // Results already at hand (from pictures prepared earlier), by index; they are not decoded.
     std::vector<std::optional<Decoded>> atHand;
     // Another decode than decodeFunction(), such as the viewer's full size.

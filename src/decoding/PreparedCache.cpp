@@ -24,6 +24,7 @@ void PreparedCache::prepare(std::vector<Run> runs, QSize box, Kind kind) {
   PageDecoder::Options background;
   background.background = true;
   background.identify = true;
+  background.preparing = true;  // gives way to what the user waits for
   if (kind == Kind::FullPictures)
     background.decode = [](const QString& path, QSize, int) {
       Picture p = pictures::load(path);

@@ -12,6 +12,9 @@ namespace daxren::decoding {
 namespace {
 thread_local const std::atomic<bool>* current = nullptr;
 thread_local std::atomic<bool>* memoryWait = nullptr;
+thread_local bool preparing = false;
+// Decodes the user waits for that wait for memory now: prepared ones give way meanwhile.
+std::atomic<int> waitedForWaiting{0};
 
 struct Gate {
   std::mutex mutex;
@@ -28,7 +31,13 @@ Gate& gate() {
 CancelScope::CancelScope(const std::atomic<bool>* flag) noexcept : previous_(current) { current = flag; }
 CancelScope::~CancelScope() { current = previous_; }
 
-bool cancelled() noexcept { return current && current->load(std::memory_order_relaxed); }
+bool cancelled() noexcept {
+  return (current && current->load(std::memory_order_relaxed)) ||
+         (preparing && waitedForWaiting.load(std::memory_order_relaxed) > 0);
+}
+
+PreparingScope::PreparingScope() noexcept : previous_(preparing) { preparing = true; }
+PreparingScope::~PreparingScope() { preparing = previous_; }
 
 MemoryWaitScope::MemoryWaitScope(std::atomic<bool>* flag) noexcept : previous_(memoryWait) { memoryWait = flag; }
 MemoryWaitScope::~MemoryWaitScope() { memoryWait = previous_; }
@@ -47,11 +56,23 @@ Reservation::Reservation(qint64 bytes) : bytes_(std::max<qint64>(bytes, 0)) {
     }
     bool on_;
   } waiting(g.holders > 0 && g.held + bytes_ > kDecodeMemory);
+  // A decode the user waits for that must wait makes the prepared ones give way (they see
+  // themselves cancelled at their next check); a prepared one takes nothing meanwhile.
+  struct Announced {
+    explicit Announced(bool on) : on_(on) {
+      if (on_) ++waitedForWaiting;
+    }
+    ~Announced() {
+      if (on_) --waitedForWaiting;
+    }
+    bool on_;
+  } announced(!preparing && g.holders > 0 && g.held + bytes_ > kDecodeMemory);
   while (g.holders > 0 && g.held + bytes_ > kDecodeMemory) {
     if (cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));
     // A cancelled decode is noticed within a few milliseconds; nobody notifies for it.
     g.changed.wait_for(lock, std::chrono::milliseconds(20));
   }
+  if (preparing && waitedForWaiting.load() > 0) throw PictureError(QStringLiteral("Decode cancelled"));
   g.held += bytes_;
   ++g.holders;
 }

@@ -23,6 +23,21 @@ class CancelScope {
 // Whether the decode on this thread has been cancelled (false outside any scope).
 bool cancelled() noexcept;
 
+// While it lives, the calling thread's decodes are work prepared ahead (pages and pictures the
+// user may ask for next): they give way to a decode the user waits for. While such a decode
+// waits for memory, every prepared decode counts as cancelled (and ends, giving its memory
+// back) and none takes memory.
+class PreparingScope {
+ public:
+  PreparingScope() noexcept;
+  ~PreparingScope();
+  PreparingScope(const PreparingScope&) = delete;
+  PreparingScope& operator=(const PreparingScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // While it lives, *flag tells whether the calling thread's decode is waiting for memory (a
 // Reservation that does not fit yet): a decode that waits so is not stuck on its file.
 class MemoryWaitScope {

@@ -394,6 +394,53 @@ TEST(DecodeMemory, DecodesUnderWayShareOneBound) {
   EXPECT_EQ(Reservation::held(), 0);
 }
 
+TEST(DecodeMemory, WorkPreparedAheadGivesWayToADecodeTheUserWaitsFor) {
+  // A picture prepared ahead holds most of the bound and works on row after row; the viewer's
+  // decode then needs more than is left. The prepared one sees itself cancelled at its next
+  // check and gives its memory back, so the viewer's goes on at once; a prepared one asking
+  // meanwhile takes nothing.
+  using decoding::kDecodeMemory;
+  using decoding::Reservation;
+  std::atomic<bool> holding{false}, gaveWay{false};
+  std::thread prepared([&] {
+    const decoding::PreparingScope ahead;
+    try {
+      const Reservation r(kDecodeMemory - (64 << 20));
+      holding = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < until) {
+        if (decoding::cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a row
+      }
+    } catch (const PictureError&) {
+      gaveWay = true;
+    }
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto asked = std::chrono::steady_clock::now();
+  {
+    const Reservation viewer(256 << 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_TRUE(gaveWay);
+    std::atomic<bool> refused{false};
+    std::thread another([&] {
+      const decoding::PreparingScope ahead;
+      std::atomic<bool> never{false};
+      const decoding::CancelScope scope(&never);
+      try {
+        // Fits beside the viewer's, but nobody waits now: a prepared decode may take it.
+        const Reservation r(64 << 20);
+      } catch (const PictureError&) {
+        refused = true;
+      }
+    });
+    another.join();
+    EXPECT_FALSE(refused);
+  }
+  prepared.join();
+  EXPECT_EQ(Reservation::held(), 0);
+}
+
 TEST(RasterDecoders, AFlatGifAsTheBestEncodersWriteItIsAccepted) {
   // 10,000 x 8,000 of one colour, optimised by gifsicle (the most a common encoder packs into a
   // byte of LZW data): within the GIF ratio, so the wall and the viewer take it.
