@@ -1,5 +1,6 @@
 #include "decoding/PageDecoder.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -32,6 +35,27 @@ std::atomic<int> stuckWorkers{0};
 constexpr int kMostStuckWorkers = 16;
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> waitsCountAsReads{false};  // testing
+
+// Whether a thread of this process sleeps in the kernel uninterruptibly, as a read of a disk
+// or a FUSE or network file that does not answer does ('D'); a thread waiting for a lock, or
+// for anything else it may be woken from, sleeps interruptibly and is not stuck in a read.
+bool inUninterruptibleWait(pid_t tid) {
+  if (waitsCountAsReads) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "tid (name) S ...": the state follows the last ')', as a name may hold one.
+  const char* close = std::strrchr(buf, ')');
+  return close && close[1] == ' ' && close[2] == 'D';
+}
 
 // The processor time a thread has spent, or -1 when it cannot be read (the thread is gone).
 std::int64_t cpuNanos(clockid_t clock) {
@@ -68,6 +92,7 @@ struct PageDecoder::State {
   struct Watch {
     bool started = false, abandoned = false;
     clockid_t clock{};
+    pid_t tid = 0;
     std::int64_t cpu = -1;
     Clock::time_point since{};
   };
@@ -89,6 +114,7 @@ struct PageDecoder::State {
         {
           std::lock_guard lock(mutex);
           watch[i].started = ::pthread_getcpuclockid(::pthread_self(), &watch[i].clock) == 0;
+          watch[i].tid = ::gettid();
         }
         if (identify) d.identity = fs::identity(paths[i]);
         try {
@@ -289,7 +315,7 @@ bool PageDecoder::giveUpStuck(State& s, int waitedFor) {
     State::Watch& w = s.watch[k];
     if (!w.started || w.abandoned || s.done[k]) continue;
     const std::int64_t cpu = cpuNanos(w.clock);
-    if (cpu != w.cpu || s.waitingForMemory[k] || cpu < 0) {
+    if (cpu != w.cpu || s.waitingForMemory[k] || cpu < 0 || !inUninterruptibleWait(w.tid)) {
       w.cpu = cpu;
       w.since = now;
       anyWorking = true;
@@ -327,6 +353,10 @@ bool PageDecoder::isReady(int i) const {
   std::lock_guard lock(s.mutex);
   return s.done[i];
 }
+
+namespace testing {
+void treatWaitsAsReads(bool on) { waitsCountAsReads = on; }
+}  // namespace testing
 
 QSize thumbnailBox(double workWidthTwips, double workHeightTwips, double tppX, double tppY) {
   if (tppX <= 0 || tppY <= 0) return {};

@@ -73,7 +73,8 @@ class PageDecoder {
   // must then end without running its exit handlers, which the decode may still use.
   static bool shutdown(std::chrono::milliseconds most = std::chrono::milliseconds(1500));
 
-  // How long a worker of a page load may spend no processor time, not waiting for memory,
+  // How long a worker of a page load may spend no processor time, asleep in the kernel
+  // uninterruptibly (as a read is, not as a wait for a lock is) and not waiting for memory,
   // before its slot is given up as stuck in a read that does not return (a network or FUSE
   // file that stalls): the slot fails with "Picture could not be read", the read is left to
   // finish in the background, and another worker decodes the rest of the page.
@@ -102,6 +103,12 @@ struct DecodersScope {
   DecodersScope& operator=(const DecodersScope&) = delete;
   ~DecodersScope() { PageDecoder::shutdown(); }
 };
+
+namespace testing {
+// Takes every sleep of a page's worker as a read of a disk (a test's blocked decode waits on a
+// lock, which a real stuck read does not).
+void treatWaitsAsReads(bool on);
+}  // namespace testing
 
 // The largest picture a slot can show on this work area (the cells of a maximised main
 // window), in pixels, so that a thumbnail stays sharp when the window grows.

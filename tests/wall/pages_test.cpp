@@ -527,6 +527,9 @@ TEST(PageDecoderStuck, AReadThatDoesNotReturnGivesItsSlotUpAndThePageGoesOn) {
     p.image = QImage(4, 3, QImage::Format_RGB32);
     return p;
   };
+  // The blocked decodes wait on a lock; a real stuck read sleeps in the kernel, as the test over
+  // a FUSE disk shows. The busy one works and is waited for either way.
+  decoding::testing::treatWaitsAsReads(true);
   std::vector<QString> paths = {"HUNG1", "HUNG2", "BUSY"};
   for (int k = 0; k < 8; ++k) paths.push_back(QStringLiteral("P%1").arg(k));
   decoding::PageDecoder::Options options;
@@ -548,10 +551,34 @@ TEST(PageDecoderStuck, AReadThatDoesNotReturnGivesItsSlotUpAndThePageGoesOn) {
     // The two given up together, then the busy one's own time: far from a bound per slot.
     EXPECT_LT(clock.elapsed(), 4 * decoding::PageDecoder::kStuckAfter.count());
   }
+  decoding::testing::treatWaitsAsReads(false);
   {
     std::lock_guard lock(m);
     release = true;
   }
   released.notify_all();
   decoding::PageDecoder::waitForWorkers();  // the reads return at last; what they bring is dropped
+}
+
+TEST(PageDecoderStuck, AWorkerWaitingForALockIsWaitedFor) {
+  // A worker that waits, without working, for a lock another thread holds (a starved thread
+  // prepared in the background, under full load) is not stuck in a read: its slot is waited
+  // for past the bound and gets its picture.
+  const decoding::PageDecoder::DecodeFn decode = [](const QString& path, QSize, int) {
+    if (path == QLatin1String("LOCKED")) {
+      std::mutex m;
+      std::condition_variable never;
+      std::unique_lock lock(m);
+      never.wait_for(lock, decoding::PageDecoder::kStuckAfter + std::chrono::milliseconds(700));
+    }
+    Picture p;
+    p.image = QImage(4, 3, QImage::Format_RGB32);
+    return p;
+  };
+  decoding::PageDecoder::Options options;
+  options.decode = decode;
+  decoding::PageDecoder decoder({"LOCKED", "P1"}, QSize(4, 3), options);
+  const decoding::Decoded d = decoder.take(0);
+  EXPECT_TRUE(d.ok) << d.error.toStdString();
+  EXPECT_TRUE(decoder.take(1).ok);
 }
