@@ -132,7 +132,10 @@ void removeStaleCopies(const QString& dir) {
     if (isMarkedCopyName(QByteArrayView(e->d_name, qsizetype(std::strlen(e->d_name))))) names.emplace_back(e->d_name);
   }
   ::closedir(listing);
-  const time_t now = ::time(nullptr);
+  // The fine clock: a file's change time may come from it, a second ahead of time()'s coarse one.
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  const time_t now = clock.tv_sec;
   for (const QByteArray& name : names) {
     Fd f(::openat(d.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat st {};

@@ -25,14 +25,15 @@ Budget Budget::forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes)
   b.memoryBytes = memoryBytes;
   const double nanos = kSlowdown * (double(kBaseMillis) * 1e6 + kNanosPerByte * double(std::max<qint64>(fileBytes, 0)) +
                                     kNanosPerPixel * double(std::max<qint64>(framePixels, 0)));
-  b.deadline = WorkClock::now() +
-               std::chrono::duration_cast<WorkClock::duration>(std::chrono::duration<double, std::nano>(nanos));
+  b.deadline = ThreadCpuClock::now() +
+               std::chrono::duration_cast<ThreadCpuClock::duration>(std::chrono::duration<double, std::nano>(nanos));
   return b;
 }
 
 Budget Budget::part(std::chrono::milliseconds most) const {
   Budget b = *this;
-  b.deadline = std::min(deadline, WorkClock::now() + std::chrono::duration_cast<WorkClock::duration>(most * kSlowdown));
+  b.deadline = std::min(deadline,
+                        ThreadCpuClock::now() + std::chrono::duration_cast<ThreadCpuClock::duration>(most * kSlowdown));
   return b;
 }
 
