@@ -183,9 +183,8 @@ inline QByteArray pngWithChunks(const QByteArray& png, const QByteArray& chunks)
   return png.left(33) + chunks + png.mid(33);
 }
 
-// zlib data that inflates to n zero bytes: about 1,000 to 1.
-inline QByteArray zeros(qsizetype n) {
-  const QByteArray raw(n, '\0');
+// Bytes as one zlib stream, at the best compression.
+inline QByteArray zlibOf(const QByteArray& raw) {
   uLongf size = compressBound(uLong(raw.size()));
   QByteArray z(qsizetype(size), Qt::Uninitialized);
   compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
@@ -193,6 +192,9 @@ inline QByteArray zeros(qsizetype n) {
   z.truncate(qsizetype(size));
   return z;
 }
+
+// zlib data that inflates to n zero bytes: about 1,000 to 1.
+inline QByteArray zeros(qsizetype n) { return zlibOf(QByteArray(n, '\0')); }
 
 // Text bombs: `count` compressed text chunks (zTXt and iTXt in turn, keys of no reader's
 // interest), each 7.7 KB inflating to 7.9 MB; a reader that inflates every text chunk holds

@@ -2,7 +2,6 @@
 // and interlacing; the wanted text keys read in every form and nothing else opened; the caps
 // on text; and every fault refused, whatever the bytes.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -24,14 +23,7 @@ using namespace daxren;
 
 namespace {
 
-QByteArray zlibOf(const QByteArray& raw) {
-  uLongf size = compressBound(uLong(raw.size()));
-  QByteArray z(int(size), Qt::Uninitialized);
-  compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
-            uLong(raw.size()), 9);
-  z.truncate(int(size));
-  return z;
-}
+using test::hostile::zlibOf;
 
 // A PNG written here byte by byte, so that the kind, each row's filter, the interlacing, the
 // chunks and their order are the test's choice (Qt's writer picks its own).
