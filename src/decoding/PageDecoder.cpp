@@ -91,6 +91,7 @@ struct PageDecoder::State {
   // return (a stalled network or FUSE file); its slot is given up and another worker goes on.
   struct Watch {
     bool started = false, abandoned = false;
+    bool replaced = false;  // a new worker took its place in the pool
     clockid_t clock{};
     pid_t tid = 0;
     std::int64_t cpu = -1;
@@ -132,11 +133,12 @@ struct PageDecoder::State {
           d.error = QStringLiteral("Unknown error");
         }
       }
-      bool abandoned = false;
+      bool abandoned = false, replaced = false;
       {
         std::lock_guard lock(mutex);
         watch[i].started = false;
         abandoned = watch[i].abandoned;
+        replaced = watch[i].replaced;
         if (abandoned) --stuckHere;
         // A slot given up has its result already: what the read brought at last is dropped.
         if (!abandoned) {
@@ -148,7 +150,7 @@ struct PageDecoder::State {
       if (abandoned) {
         // Back from its read: the worker that replaced this one keeps the pool's place.
         --stuckWorkers;
-        pool(background).reserveThread();
+        if (replaced) pool(background).reserveThread();
         continue;
       }
       {
@@ -332,6 +334,7 @@ bool PageDecoder::giveUpStuck(State& s, int waitedFor) {
     s.done[k] = true;
     // Its place in the pool goes to a new worker for the rest of the page, within the bound.
     if (stuckWorkers.fetch_add(1) < kMostStuckWorkers) {
+      w.replaced = true;
       pool(s.background).releaseThread();
       startWorker(state_, s.priority);
       anyWorking = true;
