@@ -108,18 +108,23 @@ std::optional<Header> readHeader(QByteArrayView body) {
 
 enum class TextRead { Skipped, Kept, Damaged, TooLong };
 
-// zlib data inflated into at most kMaxValueBytes: TooLong when it would be larger (inflating
-// stops there), Damaged when it is no zlib stream.
-TextRead inflateText(QByteArrayView z, QByteArray* value) {
+// One inflater a thread, for the text and the image data alike; null when none can be made.
+libdeflate_decompressor* inflater() {
   struct Free {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
   };
-  thread_local const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
-  if (!inflater) return TextRead::Damaged;
+  thread_local const std::unique_ptr<libdeflate_decompressor, Free> kept(libdeflate_alloc_decompressor());
+  return kept.get();
+}
+
+// zlib data inflated into at most kMaxValueBytes: TooLong when it would be larger (inflating
+// stops there), Damaged when it is no zlib stream.
+TextRead inflateText(QByteArrayView z, QByteArray* value) {
+  libdeflate_decompressor* const inflating = inflater();
+  if (!inflating) return TextRead::Damaged;
   QByteArray out(kMaxValueBytes, Qt::Uninitialized);
   size_t got = 0;
-  switch (
-      libdeflate_zlib_decompress(inflater.get(), z.data(), size_t(z.size()), out.data(), size_t(out.size()), &got)) {
+  switch (libdeflate_zlib_decompress(inflating, z.data(), size_t(z.size()), out.data(), size_t(out.size()), &got)) {
     case LIBDEFLATE_SUCCESS: break;
     case LIBDEFLATE_INSUFFICIENT_SPACE: return TextRead::TooLong;
     default: return TextRead::Damaged;
@@ -417,14 +422,11 @@ QImage decode(QByteArrayView file, const Walk& w, const std::function<void()>& c
   if (checks) checks();
 
   std::vector<uchar>& rows = scratch(ownRows, keptRows, size_t(rawBytes(h)));
-  struct Free {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-  };
-  thread_local const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
+  libdeflate_decompressor* const inflating = inflater();
   size_t used = 0, got = 0;
   // Exactly the rows' bytes; bytes after the stream's end are ignored, as libpng ignores them.
-  if (!inflater ||
-      libdeflate_zlib_decompress_ex(inflater.get(), data.data(), gathered, rows.data(), rows.size(), &used, &got) !=
+  if (!inflating ||
+      libdeflate_zlib_decompress_ex(inflating, data.data(), gathered, rows.data(), rows.size(), &used, &got) !=
           LIBDEFLATE_SUCCESS ||
       got != rows.size())
     return {};

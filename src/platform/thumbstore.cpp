@@ -77,10 +77,8 @@ QByteArray redescribed(const CachedPng& png, const Description& d) {
 }
 
 // ---- the folders ----
-
-// The cache's folders as the reading side opens them (thumbcache.h): owned by this user, not
-// writable by anyone else, never through a link below the root.
-int openFolder(const QString& root, const QByteArray& sub, bool create) { return openCacheFolder(root, sub, create); }
+// (Opened as the reading side opens them, openCacheFolder in thumbcache.h: owned by this user,
+// writable by nobody else, never through a link below the root.)
 
 bool writeAll(int fd, QByteArrayView bytes) {
   while (!bytes.isEmpty()) {
@@ -130,7 +128,7 @@ QByteArray uriOfEntries(const QString& root, const QByteArray& absoluteHostPath)
 
 bool write(const QString& root, const QByteArray& folder, const QByteArray& uri, const QByteArray& png) {
   if (png.isEmpty()) return false;
-  const Fd dir(openFolder(root, folder, true));
+  const Fd dir(openCacheFolder(root, folder, true));
   return dir.get() >= 0 && writeAtomically(dir.get(), thumbnailName(uri).toLatin1(), png);
 }
 
@@ -140,7 +138,7 @@ bool write(const QString& root, const QByteArray& folder, const QByteArray& uri,
 // cache): nothing written or removed for it.
 void carry(const QString& root, const QByteArray& folder, int maxSide, const Description& before,
            const Description& after) {
-  const Fd dir(openFolder(root, folder, false));
+  const Fd dir(openCacheFolder(root, folder, false));
   if (dir.get() < 0) return;
   const QByteArray oldName = thumbnailName(before.uri).toLatin1();
   if (!after.uri.isEmpty()) {
@@ -196,7 +194,7 @@ bool failedBefore(const QString& root, const QByteArray& absoluteHostPath, const
   try {
     const QByteArray uri = uriOfEntries(root, absoluteHostPath);
     if (uri.isEmpty()) return false;
-    const Fd dir(openFolder(root, failFolder(), false));
+    const Fd dir(openCacheFolder(root, failFolder(), false));
     return dir.get() >= 0 &&
            readValid(dir.get(), thumbnailName(uri).toLatin1(), describe(uri, file), kFailureSide, Pixels::Decode)
                .has_value();
@@ -224,10 +222,10 @@ void removed(const QString& root, const QByteArray& hostPath) {
     if (uri.isEmpty()) return;
     const QByteArray name = thumbnailName(uri).toLatin1();
     for (const Size s : kSizes) {
-      const Fd dir(openFolder(root, folderName(s).toLatin1(), false));
+      const Fd dir(openCacheFolder(root, folderName(s).toLatin1(), false));
       if (dir.get() >= 0) removeEntry(dir.get(), name);
     }
-    const Fd dir(openFolder(root, failFolder(), false));
+    const Fd dir(openCacheFolder(root, failFolder(), false));
     if (dir.get() >= 0) removeEntry(dir.get(), name);
   } catch (...) {
     // Best effort, as above.
