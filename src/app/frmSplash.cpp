@@ -13,6 +13,7 @@
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/runtime.h"
+#include "platform/screen.h"
 #include "platform/twipsgeometry.h"
 #include "search/frmScan.h"
 #include "wall/frmMain.h"
@@ -103,8 +104,12 @@ frmSplash::frmSplash() {
   // Key preview: the window sees every key before its controls.
   qApp->installEventFilter(this);
 
-  // Centred on the screen.
-  if (const QScreen* s = QGuiApplication::primaryScreen()) centreOn(s->geometry());
+  // Centred on the screen (the primary monitor), clear of its panels.
+  if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    centreOn(s->geometry());
+    if (const std::optional<WorkArea> w = queryWorkArea(s))
+      holdWithin({w->left, w->top, w->right - w->left, w->bottom - w->top});
+  }
 }
 
 frmSplash::~frmSplash() { qApp->removeEventFilter(this); }

@@ -7,10 +7,13 @@
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <optional>
 
 #include "platform/runtime.h"
+#include "platform/screen.h"
 #include "platform/twips.h"
 
 #include <xcb/xcb.h>
@@ -26,6 +29,11 @@ QHash<int, QMargins>& knownFrames() {
 // An outer size centred on an area, the odd pixel of a difference to the right and bottom.
 QRect centred(const QSize& outer, const QRect& area) {
   return {area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2), outer};
+}
+QRect held(const QRect& outer, const QRect& area) {
+  const WorkArea w = heldWithin({outer.left(), outer.top(), outer.left() + outer.width(), outer.top() + outer.height()},
+                                {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+  return {w.left, w.top, outer.width(), outer.height()};
 }
 int decorationKind(Qt::WindowFlags f) {
   return int(f & (Qt::WindowType_Mask | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint));
@@ -92,6 +100,7 @@ void Form::checkFrame() {
       wanted = centred(wanted.size().grownBy(real), centreArea_).marginsRemoved(real);
     }
   }
+  if (!holdArea_.isNull()) wanted = held(wanted.marginsAdded(real), holdArea_).marginsRemoved(real);
   if (wanted == geometry()) return;
   setGeometry(wanted);
   sizeChanged();
@@ -137,6 +146,20 @@ void Form::showEvent(QShowEvent* e) {
   applyWindowManagerHints();
   QWidget::showEvent(e);
   if (!frameSettled_ && windowHandle()) windowHandle()->installEventFilter(this);
+  if (windowHandle() && screenRatio_ == 0) {
+    connect(windowHandle(), &QWindow::screenChanged, this, &Form::followScreen);
+    screenRatio_ = windowHandle()->devicePixelRatio();
+  }
+}
+
+// A window the user moves onto a monitor of another scale keeps its size in logical pixels, as
+// on every desktop that scales per monitor: X keeps its device pixels, which would make it twice
+// as large (or half) there. The size comes back with the window system's report of the move.
+void Form::followScreen(QScreen* screen) {
+  if (!screen) return;
+  const double ratio = screen->devicePixelRatio();
+  if (ratio != screenRatio_ && isVisible() && windowState() == Qt::WindowNoState) keptSize_ = geometry().size();
+  screenRatio_ = ratio;
 }
 
 void Form::moveEvent(QMoveEvent* e) {
@@ -153,6 +176,16 @@ void Form::centreOn(const QRect& area) {
   setGeometry(centred(geometry().size().grownBy(m), area).marginsRemoved(m));
   placed(m);
   centreArea_ = area;
+  holdArea_ = QRect();
+}
+
+void Form::holdWithin(const QRect& area) {
+  if (area.isEmpty()) return;  // a desktop that gave no work area holds nothing
+  const QMargins m = frame();
+  const QRect outer = geometry().marginsAdded(m);
+  if (const QRect h = held(outer, area); h != outer) setGeometry(h.marginsRemoved(m));
+  placed(m);
+  holdArea_ = area;
 }
 
 float Form::Left() const { return twips::fromPixelsX(geometry().x() - frame().left()); }
@@ -170,6 +203,7 @@ float Form::ScaleHeight() const { return twips::fromPixelsY(geometry().height())
 
 void Form::setLeft(double tw) {
   centreArea_ = QRect();
+  holdArea_ = QRect();
   const QMargins m = frame();
   QRect g = geometry();
   g.moveLeft(twips::toPixelsX(tw) + m.left());
@@ -178,6 +212,7 @@ void Form::setLeft(double tw) {
 }
 void Form::setTop(double tw) {
   centreArea_ = QRect();
+  holdArea_ = QRect();
   const QMargins m = frame();
   QRect g = geometry();
   g.moveTop(twips::toPixelsY(tw) + m.top());
@@ -186,6 +221,7 @@ void Form::setTop(double tw) {
 }
 void Form::setWidth(double tw) {
   centreArea_ = QRect();
+  holdArea_ = QRect();
   const QMargins m = frame();
   resize(std::max(0, twips::toPixelsX(tw) - m.left() - m.right()), geometry().height());
   placed(m);
@@ -193,6 +229,7 @@ void Form::setWidth(double tw) {
 }
 void Form::setHeight(double tw) {
   centreArea_ = QRect();
+  holdArea_ = QRect();
   const QMargins m = frame();
   resize(geometry().width(), std::max(0, twips::toPixelsY(tw) - m.top() - m.bottom()));
   placed(m);
@@ -207,6 +244,21 @@ void Form::sizeChanged() {
 
 void Form::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  if (e->spontaneous() && keptSize_.isValid()) {
+    const QSize kept = keptSize_;
+    keptSize_ = QSize();
+    if (size() != kept) {
+      resize(kept);
+      // Within reach on its new monitor: its title bar and edges clear of the monitor's panels.
+      if (const std::optional<WorkArea> w = queryWorkArea(screen())) {
+        const QRect area(w->left, w->top, w->right - w->left, w->bottom - w->top);
+        const QMargins m = frame();
+        const QRect outer = held(geometry().marginsAdded(m), area);
+        if (outer != geometry().marginsAdded(m)) move(outer.topLeft() + QPoint(m.left(), m.top()));
+      }
+      return;
+    }
+  }
   if (e->spontaneous()) checkFrame();
   // Sizes the program sets were handled at the time; this catches the user's and the window system's.
   sizeChanged();

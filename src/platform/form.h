@@ -9,6 +9,7 @@
 #include <functional>
 
 class QPushButton;
+class QScreen;
 class QWindow;
 
 namespace daxren {
@@ -35,6 +36,10 @@ class Form : public QWidget {
   // window system reports the window's real frame, which a window not shown yet lacks. Any
   // later placement by the program ends it.
   void centreOn(const QRect& area);
+  // Moves the window, frame included, as little as it takes to lie within an area of the screen
+  // (pixels), now and when the window system reports its real frame; the next placement by the
+  // program ends it. A window placed near a monitor's edge stays off the next monitor and its panels.
+  void holdWithin(const QRect& area);
   float ScaleWidth() const;
   float ScaleHeight() const;
   // Frame thickness of this window in pixels; before the window system reports one, the
@@ -102,11 +107,15 @@ class Form : public QWidget {
   void placed(const QMargins& used);
   void checkFrame();
   void applyWindowManagerHints();
+  void followScreen(QScreen* screen);
   bool movable_ = true;
   bool unloaded_ = false;
-  QMargins usedFrame_;  // the frame assumed by the program's last placement
-  QRect placedOuter_;   // the outer rectangle of that placement, in pixels
-  QRect centreArea_;    // the area the window is centred on, while centreOn is the last placement
+  QMargins usedFrame_;      // the frame assumed by the program's last placement
+  QRect placedOuter_;       // the outer rectangle of that placement, in pixels
+  QRect centreArea_;        // the area the window is centred on, while centreOn is the last placement
+  QRect holdArea_;          // the area the window is held within, while holdWithin follows the last placement
+  double screenRatio_ = 0;  // the device pixel ratio of the screen the window was last on
+  QSize keptSize_;          // the size to keep through a move onto a screen of another scale
   bool placedByProgram_ = false;
   bool frameSettled_ = false;
   bool loading_ = false;  // the load handler lays the window out itself

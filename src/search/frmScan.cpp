@@ -150,11 +150,14 @@ frmScan::frmScan() : view_(std::make_unique<EngineView>(*this)) {
 
 frmScan::~frmScan() = default;
 
-void frmScan::centreOnWindow(const QRect& outer) {
+void frmScan::centreOnWindow(const QRect& outer, const QRect& within) {
   centredOn_ = outer;
+  heldWithin_ = within;
   centring_ = true;
-  // By both windows' outer sizes; the dialog's own frame may be known only once it shows.
+  // By both windows' outer sizes; the dialog's own frame may be known only once it shows. A main
+  // window small in a corner of its monitor keeps the dialog on that monitor, clear of its panels.
   centreOn(outer);
+  holdWithin(within);
   centring_ = false;
 }
 
@@ -163,7 +166,7 @@ void frmScan::moveEvent(QMoveEvent* e) {
   Form::moveEvent(e);
   if (e->spontaneous() && isVisible() && !centring_)
     QTimer::singleShot(0, this, [this] {
-      if (isVisible()) centreOnWindow(centredOn_);
+      if (isVisible()) centreOnWindow(centredOn_, heldWithin_);
     });
 }
 

@@ -43,8 +43,8 @@ class frmScan : public Form {
   void startIn(const QString& drivePath) { startPath_ = drivePath; }
 
   // Centred on a window's outer rectangle (the main window's, as the dialog is whenever it is
-  // shown), and back there after any move.
-  void centreOnWindow(const QRect& outer);
+  // shown) and held within a work area (that window's), and back there after any move.
+  void centreOnWindow(const QRect& outer, const QRect& within);
 
   void Option1_Click(int index);
   void chkAll_Click();
@@ -67,7 +67,7 @@ class frmScan : public Form {
   void showPath();
   std::unique_ptr<EngineView> view_;
   bool centring_ = false;
-  QRect centredOn_;
+  QRect centredOn_, heldWithin_;
   QString startPath_;
 };
 

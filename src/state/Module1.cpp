@@ -1,6 +1,7 @@
 #include "state/Module1.h"
 
 #include "platform/pointer.h"
+#include "platform/twips.h"
 
 namespace daxren::Module1 {
 
@@ -10,6 +11,11 @@ PageControls* controls = nullptr;
 
 void setPageControls(PageControls* c) { controls = c; }
 PageControls* pageControls() { return controls; }
+
+QRect workAreaPixels() {
+  const int left = twips::toPixelsX(workLeft), top = twips::toPixelsY(workTop);
+  return {left, top, twips::toPixelsX(workWidth), twips::toPixelsY(workHeight)};
+}
 
 void BusyCursor() { setBusyPointer(); }
 void NormalCursor() { setNormalPointer(); }

@@ -3,6 +3,7 @@
 // slots' natural sizes, the desktop's measures; a few are used by one window only but keep their
 // designed place here) and the small shared procedures. All values start empty each run;
 // nothing is saved between runs.
+#include <QRect>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -34,7 +35,9 @@ inline std::array<Variant, 71> picHeight{};
 inline std::array<Variant, 71> picRatio{};
 inline std::int32_t cellRatio = 0;
 
-// Desktop measures in twips, set once at start-up.
+// Desktop measures in twips: the work area of the monitor the main window is on, measured when
+// it loads and again only when it moves to another monitor or the desktop's panels or monitors
+// change; titleHeight once at start-up.
 inline Variant workLeft = 0;
 inline Variant workTop = 0;
 inline Variant workWidth = 0;
@@ -60,6 +63,9 @@ class PageControls {
 // nothing while none is registered.
 void setPageControls(PageControls* controls);
 PageControls* pageControls();
+
+// The work area above in the screen's pixels, for holding a window within it.
+QRect workAreaPixels();
 
 void BusyCursor();
 void NormalCursor();

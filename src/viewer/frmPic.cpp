@@ -59,6 +59,7 @@ frmPic::frmPic() {
     *b.member = new QPushButton(QString::fromLatin1(b.caption), this);
     (*b.member)->setAutoDefault(false);
     twips::move(*b.member, b.left, 0, b.width, 252);
+    (*b.member)->installEventFilter(this);
   }
   Label1 = new QLabel(this);
   twips::move(Label1, 5280, 120, 15, 135);
@@ -132,9 +133,12 @@ void frmPic::hideNameWindow() {
   if (frmPicName* n = forms::frmPicName().get(); n->isVisible()) n->Hide();
 }
 
+// Just below the button on the screen: the viewer's own place added to the button's, and held on
+// the viewer's monitor, clear of its panels.
 void frmPic::placeUnder(Form* dialog, QPushButton* button) {
-  dialog->setLeft(twips::left(button));
-  dialog->setTop(double(titleHeight) + twips::top(button) + twips::height(button));
+  dialog->setLeft(double(Left()) + twips::left(button));
+  dialog->setTop(double(Top()) + titleHeight + twips::top(button) + twips::height(button));
+  dialog->holdWithin(workAreaPixels());
 }
 
 void frmPic::stepOnIfEmptied() {
@@ -187,6 +191,17 @@ void frmPic::cmdName_Click() {
     dialog->ShowModal();
   }
   stepOnIfEmptied();
+}
+
+bool frmPic::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched)) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Left || k->key() == Qt::Key_Right) {
+      keyPressEvent(k);
+      return true;
+    }
+  }
+  return Form::eventFilter(watched, e);
 }
 
 void frmPic::keyPressEvent(QKeyEvent* e) {

@@ -69,6 +69,9 @@ class frmPic : public Form {
   // Each key presses its button when the button is enabled: Left and PgUp "<", Right and PgDn
   // ">", Delete, F2 Name, Ctrl+C ClpBd; Esc closes.
   void keyPressEvent(QKeyEvent* e) override;
+  // A button with the focus would take the arrows to move the focus along the row: they step
+  // through the page from any button, as from the picture.
+  bool eventFilter(QObject* watched, QEvent* e) override;
   QPushButton* cancelButton() const override { return cmdClose; }
 
  private:
@@ -91,8 +94,8 @@ class frmPic : public Form {
   // Opened again on the slot it showed: the picture let go when it hid, decoded again.
   void showAgain();
   decoding::PreparedCache prepared_;
-  // A dialog's place under one of the buttons: the button's left, and the title bar's height
-  // plus the button's top and height, the viewer's own position not added.
+  // A dialog's place under one of the buttons on the screen: the viewer's place plus the button's
+  // left, and plus the title bar's height and the button's top and height; held within the work area.
   void placeUnder(Form* dialog, QPushButton* button);
   void hideNameWindow();
   // After a dialog that may have emptied the slot: on to the next picture when there is one.

@@ -2,11 +2,14 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <algorithm>
 #include <cmath>
@@ -119,27 +122,22 @@ void frmMain::setNextEnabled(bool on) { cmdNext->setEnabled(on); }
 void frmMain::setAspectBoxEnabled(bool on) { chkAR->setEnabled(on); }
 
 void frmMain::onLoad() {
-  // The work area, once for the run.
-  std::optional<WorkArea> wa = queryWorkArea();
-  if (!wa) {
+  if (!measureWorkArea()) {
     MsgBox(QStringLiteral("Call to SystemParametersInfo failed!"));
-    wa = WorkArea{};
+    workLeft = workTop = workWidth = 0;
+    workHeight = 0;
   }
-  // In twips, from the screen's factors.
-  const double tx = twips::perPixelX(), ty = twips::perPixelY();
-  workLeft = tx * wa->left;
-  workWidth = tx * (wa->right - wa->left);
-  workTop = ty * wa->top;
-  workHeight = toInt16(ty * (wa->bottom - wa->top));  // held to 16 bits on a very tall screen
+  // Later placements follow the main window: to another monitor, and to panels that come or go.
+  connect(&DesktopWatch::instance(), &DesktopWatch::changed, this, [this] { measureWorkArea(); });
   // The viewer's title bar and borders; this loads the viewer, hidden, for the run.
   measureTitleHeight();
   // Out of sight while it is placed and laid out.
   BusyCursor();
   Hide();
-  // 70 % of the work area, centred in a box of its size at the screen's corner.
-  setLeft(static_cast<float>(workWidth / 2 - (0.7 * workWidth) / 2));
+  // 70 % of the work area, centred in it.
+  setLeft(static_cast<float>(workLeft + workWidth / 2 - (0.7 * workWidth) / 2));
   setWidth(static_cast<float>(0.7 * workWidth));
-  setTop(static_cast<float>(double(workHeight) / 2 - (double(workHeight) * 0.7) / 2));
+  setTop(static_cast<float>(workTop + double(workHeight) / 2 - (double(workHeight) * 0.7) / 2));
   setHeight(static_cast<float>(double(workHeight) * 0.7));
   setWindowState(Qt::WindowNoState);
   // Aspect ratio kept and thumbnails on, as a first run starts.
@@ -352,6 +350,33 @@ void frmMain::goToPage(int page) {
   NormalCursor();
 }
 
+QScreen* frmMain::monitor() const {
+  if (isVisible()) {
+    if (QScreen* s = QGuiApplication::screenAt(frameGeometry().center())) return s;
+    if (QScreen* s = screen()) return s;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+bool frmMain::measureWorkArea() {
+  QScreen* on = monitor();
+  const std::optional<WorkArea> wa = queryWorkArea(on);
+  if (!wa) return false;
+  measuredOn_ = on;
+  // In twips, from the screen's factors.
+  const double tx = twips::perPixelX(), ty = twips::perPixelY();
+  workLeft = tx * wa->left;
+  workWidth = tx * (wa->right - wa->left);
+  workTop = ty * wa->top;
+  workHeight = toInt16(ty * (wa->bottom - wa->top));  // held to 16 bits on a very tall screen
+  return true;
+}
+
+void frmMain::moveEvent(QMoveEvent* e) {
+  Form::moveEvent(e);
+  if (e->spontaneous() && isVisible() && monitor() != measuredOn_) measureWorkArea();
+}
+
 void frmMain::hideViewer() {
   if (frmPic* viewer = forms::frmPic().get(); viewer->isVisible()) viewer->Hide();
 }
@@ -380,8 +405,8 @@ void frmMain::cmdLR_Click() {
   setWidth(static_cast<float>(0.4 * workWidth));
   setHeight(static_cast<float>(double(workHeight) * 0.4));
   // Read back: the minimum-size rule may have raised them, and the window still ends flush.
-  setLeft(static_cast<float>(workWidth - Width()));
-  setTop(static_cast<float>(double(workHeight) - Height()));
+  setLeft(static_cast<float>(workLeft + workWidth - Width()));
+  setTop(static_cast<float>(workTop + double(workHeight) - Height()));
   Show();
 }
 
@@ -691,7 +716,7 @@ void frmMain::cmdLoad_Click() {
   scan->Label1->clear();
   NormalCursor();
   // The search runs inside the dialog's Go; this returns when the dialog is hidden.
-  scan->centreOnWindow(frameGeometry());
+  scan->centreOnWindow(frameGeometry(), workAreaPixels());
   scan->ShowModal();
   // The first page of the new list; an empty wall that stays empty is not loaded again.
   BusyCursor();

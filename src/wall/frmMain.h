@@ -58,6 +58,9 @@ class frmMain : public Form, public Module1::PageControls {
   void ClearSlot();
   // titleHeight from the viewer's frame (start-up; again by the viewer when it was 0 then).
   void measureTitleHeight();
+  // The work area of the monitor this window is on, into Module1 (again when it moved to another
+  // monitor, or the desktop's monitors or panels changed); false when the desktop gave none.
+  bool measureWorkArea();
   // Slots that show a quick first look whose exact picture is still to come.
   int exactPending() const { return exactLeft_; }
   // The pages next to the one shown, prepared once it and its exact pictures are complete.
@@ -80,8 +83,13 @@ class frmMain : public Form, public Module1::PageControls {
   // The arrow keys move a frame over the shown slots; Enter opens the framed one as a click does.
   // PgUp and PgDn press "<" and ">", Home and End move the slider to the first and last page.
   void keyPressEvent(QKeyEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
+  // The monitor this window is on: the one under its centre once shown, else the primary one,
+  // where the splash stands.
+  QScreen* monitor() const;
+  QScreen* measuredOn_ = nullptr;
   // Sees each key before the control of this window that has the focus, whichever it is: a
   // toolbar button would take the arrows to move the focus along the toolbar, so they go to the
   // wall instead (the slider keeps its own), and the page keys go to the window from every control.

@@ -15,6 +15,7 @@
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "platform/dirlistbox.h"
+#include "platform/screen.h"
 #include "platform/twipsgeometry.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
@@ -131,6 +132,33 @@ TEST_F(CommandsTest, AMoveSteppingOnAndTheDialogsPlaceUnderTheButton) {
     EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP");
     EXPECT_TRUE(v->cmdMove->isEnabled());
   });
+}
+
+// The viewer stands at the work area's corner, wherever that is on the desktop; a dialog opens
+// just below its button there, and one that would pass the work area's edge is held within it.
+TEST_F(CommandsTest, TheDialogsOpenUnderTheirButtonsOnTheScreenAndWithinTheWorkArea) {
+  for (const WorkArea wa : {WorkArea{100, 50, 1900, 1050}, WorkArea{1920, 30, 2300, 1080}}) {
+    setWorkAreaOverride(wa);
+    forms::frmMain()->measureWorkArea();
+    page(2);
+    view(0, [&](frmPic* v) {
+      EXPECT_FLOAT_EQ(v->Left(), wa.left * 15.0f);
+      const float left = v->Left() + twips::left(v->cmdDelete);
+      const float top = v->Top() + M::titleHeight + twips::top(v->cmdDelete) + twips::height(v->cmdDelete);
+      when<frmPicDelete>(forms::frmPicDelete, [&](frmPicDelete* d) {
+        const QRect outer = d->frameGeometry();
+        const QRect area(wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top);
+        EXPECT_TRUE(area.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width();
+        if (left + d->Width() <= wa.right * 15.0f)
+          EXPECT_NEAR(d->Left(), left, 15);
+        else
+          EXPECT_FLOAT_EQ(d->Left() + d->Width(), wa.right * 15.0f);  // held at the edge
+        EXPECT_NEAR(d->Top(), top, 15);
+        d->CancelButton->click();
+      });
+      v->cmdDelete->click();
+    });
+  }
 }
 
 TEST_F(CommandsTest, ARenameAtTheLastFilledSlotHidesTheViewerThroughTheActivationRule) {

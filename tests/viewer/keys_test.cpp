@@ -136,6 +136,25 @@ TEST_F(KeysTest, TheWallTheViewerAndTheDialogsWorkFromTheKeys) {
   EXPECT_TRUE(log.messages.empty());
 }
 
+// A button keeps the focus after its dialog ends (Copy cancelled with Esc, as here); the arrows
+// still step through the page instead of moving the focus along the row.
+TEST_F(KeysTest, TheViewersArrowsStepWhicheverButtonHasTheFocus) {
+  page(3);
+  test::viewSlot(0, [&](frmPic* v) {
+    when([] { return forms::frmPicMove().get(); }, [](Form* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    v->cmdCopy->setFocus();
+    v->cmdCopy->click();
+    for (QPushButton* b : {v->cmdCopy, v->cmdNext, v->cmdClose}) {
+      b->setFocus();
+      QTest::keyClick(b, Qt::Key_Right);
+      EXPECT_EQ(v->Caption(), "DaxRen - C:\\B.BMP") << b->text().toStdString();
+      QTest::keyClick(b, Qt::Key_Left);
+      EXPECT_EQ(v->Caption(), "DaxRen - C:\\A.BMP") << b->text().toStdString();
+    }
+  });
+  EXPECT_TRUE(log.messages.empty());
+}
+
 TEST_F(KeysTest, ThePageKeysGoThroughThePageButtonsAndTheSlider) {
   // 150 paths are three pages; the slots of pages two and three need no files to page through.
   QStringList paths;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -42,13 +43,34 @@ TEST_F(MainTest, StartUpMeasuresTheWorkAreaAndCentres70PercentOfIt) {
   EXPECT_TRUE(log.messages.empty());
 }
 
-TEST_F(MainTest, TheWindowIsPlacedFromTheScreenCornerNotTheWorkAreaCorner) {
-  setWorkAreaOverride(WorkArea{200, 100, 1800, 1000});  // task bar at the left and the top
+// Panels at the left and the top (or a work area on a second monitor): the window is centred in
+// the work area, and the lower-right button ends it flush with the work area's corner.
+TEST_F(MainTest, TheWindowIsCentredInTheWorkAreaAndLowerRightEndsAtItsCorner) {
+  setWorkAreaOverride(WorkArea{200, 100, 1800, 1000});
   frmMain* m = open();
   EXPECT_DOUBLE_EQ(M::workLeft, 3000);
   EXPECT_DOUBLE_EQ(M::workTop, 1500);
-  EXPECT_FLOAT_EQ(m->Left(), 24000 * 0.15f);
-  EXPECT_FLOAT_EQ(m->Top(), 13500 * 0.15f);
+  EXPECT_FLOAT_EQ(m->Left(), 3000 + 24000 * 0.15f);
+  EXPECT_FLOAT_EQ(m->Top(), 1500 + 13500 * 0.15f);
+  m->cmdLR->click();
+  EXPECT_FLOAT_EQ(m->Left() + m->Width(), 27000);
+  EXPECT_FLOAT_EQ(m->Top() + m->Height(), 15000);
+}
+
+// Measured when the window loads, and again only when the desktop says its panels or monitors
+// changed: a panel started later moves the next placements, not the window.
+TEST_F(MainTest, TheWorkAreaIsMeasuredAgainWhenTheDesktopChanges) {
+  frmMain* m = open();
+  const float left = m->Left();
+  setWorkAreaOverride(WorkArea{0, 0, 1920, 1040});  // a bottom panel, not yet told
+  QCoreApplication::processEvents();
+  EXPECT_EQ(M::workHeight, 16200);
+  DesktopWatch::instance().notify();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(M::workHeight, 15600);
+  EXPECT_FLOAT_EQ(m->Left(), left);
+  m->cmdLR->click();
+  EXPECT_FLOAT_EQ(m->Top() + m->Height(), 15600);
 }
 
 TEST_F(MainTest, StartUpLeavesSeventyEmptyBorderedSlotsAndBothPagingButtonsDisabled) {
