@@ -20,6 +20,7 @@
 #include "decoding/PageDecoder.h"
 #include "dialogs/frmPicName.h"
 #include "platform/filesystem.h"
+#include "platform/fittingcheck.h"
 #include "platform/messagebox.h"
 #include "platform/numbers.h"
 #include "platform/picture.h"
@@ -75,6 +76,9 @@ frmMain::frmMain() {
   chkAR->setChecked(true);
   chkTN = new QCheckBox(QStringLiteral("TN"), this);
   chkTN->setFont(face("Arial", 8.25));
+  // In the lower-right window of a small screen the boxes are narrower than "AR" and "TN" need.
+  keepLabelWhole(chkAR);
+  keepLabelWhole(chkTN);
   cmdPrev = new QPushButton(QStringLiteral("<"), this);
   cmdPrev->setToolTip(QStringLiteral("Display prev set of pics"));
   slidePage = new QSlider(Qt::Horizontal, this);

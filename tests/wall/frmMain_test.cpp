@@ -1,11 +1,14 @@
 // The main window at start-up, its placement, layout and the lower-right button.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include "app/forms.h"
@@ -156,6 +159,33 @@ TEST_F(MainTest, LowerRightOnTheFullScreenTakes40Percent) {
   EXPECT_FLOAT_EQ(m->Height(), 6480);
   EXPECT_FLOAT_EQ(m->Left(), 28800 - 11520);
   EXPECT_FLOAT_EQ(m->Top(), 16200 - 6480);
+}
+
+// The lower-right window of a 1024 x 600 screen with a bottom panel is about 410 x 230: the boxes
+// are narrower than the style's indicator, gap and label; the labels stay whole there, and a
+// larger window draws the boxes exactly as the style does.
+TEST_F(MainTest, TheBoxesLabelsStayWholeInTheSmallestWindow) {
+  const auto labelRoom = [](QCheckBox* box) {
+    QStyleOptionButton o;
+    o.initFrom(box);
+    o.text = box->text();
+    return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, box).width();
+  };
+  setWorkAreaOverride(WorkArea{0, 0, 1024, 560});
+  frmMain* m = open();
+  for (QCheckBox* box : {m->chkAR, m->chkTN}) {
+    EXPECT_EQ(box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box),
+              QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box));
+    EXPECT_EQ(box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box),
+              QApplication::style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box));
+  }
+  m->cmdLR->click();
+  for (QCheckBox* box : {m->chkAR, m->chkTN}) {
+    EXPECT_LT(box->width(), QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                                QApplication::style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+                                box->fontMetrics().horizontalAdvance(box->text()));
+    EXPECT_GE(labelRoom(box), box->fontMetrics().horizontalAdvance(box->text())) << box->text().toStdString();
+  }
 }
 
 TEST_F(MainTest, TheArBoxResizesEverySlotAndLeavesPicIndexAt70) {
