@@ -84,6 +84,11 @@ void Form::placed(const QMargins& used) {
 // X reports while the window manager is still framing the window is no frame and settles nothing.
 void Form::checkFrame() {
   if (!placedByProgram_ || frameSettled_ || !windowHandle() || windowState() != Qt::WindowNoState) return;
+  // Reported on the way to its place, on another screen than the placement's: at that screen's
+  // scale, the frame and the sizes are another number of logical pixels. The report from the
+  // screen of the placement settles it.
+  if (QScreen* target = QGuiApplication::screenAt(placedOuter_.center()); target && windowHandle()->screen() != target)
+    return;
   const std::optional<QMargins> reported = reportedFrame(windowHandle());
   if (!reported) return;
   const QMargins real = *reported;
@@ -154,12 +159,50 @@ void Form::showEvent(QShowEvent* e) {
 
 // A window the user moves onto a monitor of another scale keeps its size in logical pixels, as
 // on every desktop that scales per monitor: X keeps its device pixels, which would make it twice
-// as large (or half) there. The size comes back with the window system's report of the move.
+// as large (or half) there. Qt reports a window on the way to its place (a window shown again is
+// reported at the screen's corner first), so the size is put back only once the reports have
+// settled on a screen of another scale than the one the size was kept on.
+//
+// The window manager's frame is as many of the desktop's pixels on every monitor, so it is another
+// number of logical ones there: a hidden window the program places on another screen gets its
+// placement made again once the window system reports the frame there, as at its first showing.
 void Form::followScreen(QScreen* screen) {
   if (!screen) return;
   const double ratio = screen->devicePixelRatio();
-  if (ratio != screenRatio_ && isVisible() && windowState() == Qt::WindowNoState) keptSize_ = geometry().size();
+  if (ratio != screenRatio_) {
+    if (isVisible() && windowState() == Qt::WindowNoState && !keptSize_.isValid()) {
+      keptSize_ = geometry().size();
+      keptRatio_ = screenRatio_;
+    }
+    if (!isVisible() && frameSettled_ && placedByProgram_) {
+      frameSettled_ = false;
+      if (windowHandle()) windowHandle()->installEventFilter(this);
+    }
+  }
   screenRatio_ = ratio;
+  if (!keptSize_.isValid()) return;
+  if (!settleTimer_) {
+    settleTimer_ = new QTimer(this);
+    settleTimer_->setSingleShot(true);
+    connect(settleTimer_, &QTimer::timeout, this, &Form::keepSizeAcrossScales);
+  }
+  settleTimer_->start(kScreenSettleMs);
+}
+
+void Form::keepSizeAcrossScales() {
+  const QSize kept = keptSize_;
+  keptSize_ = QSize();
+  if (!isVisible() || windowState() != Qt::WindowNoState || !windowHandle() || !windowHandle()->screen()) return;
+  QScreen* on = windowHandle()->screen();
+  if (on->devicePixelRatio() == keptRatio_ || size() == kept) return;
+  resize(kept);
+  // Within reach on its new monitor: its title bar and edges clear of the monitor's panels.
+  if (const std::optional<WorkArea> w = queryWorkArea(on)) {
+    const QRect area(w->left, w->top, w->right - w->left, w->bottom - w->top);
+    const QMargins m = frame();
+    const QRect outer = geometry().marginsAdded(m);
+    if (const QRect h = held(outer, area); h != outer) move(h.topLeft() + QPoint(m.left(), m.top()));
+  }
 }
 
 void Form::moveEvent(QMoveEvent* e) {
@@ -173,7 +216,7 @@ void Form::setFixedClientSize(double widthTw, double heightTw) {
 
 void Form::centreOn(const QRect& area) {
   const QMargins m = frame();
-  setGeometry(centred(geometry().size().grownBy(m), area).marginsRemoved(m));
+  setPlace(centred(geometry().size().grownBy(m), area).marginsRemoved(m));
   placed(m);
   centreArea_ = area;
   holdArea_ = QRect();
@@ -183,7 +226,7 @@ void Form::holdWithin(const QRect& area) {
   if (area.isEmpty()) return;  // a desktop that gave no work area holds nothing
   const QMargins m = frame();
   const QRect outer = geometry().marginsAdded(m);
-  if (const QRect h = held(outer, area); h != outer) setGeometry(h.marginsRemoved(m));
+  if (const QRect h = held(outer, area); h != outer) setPlace(h.marginsRemoved(m));
   placed(m);
   holdArea_ = area;
 }
@@ -201,13 +244,24 @@ float Form::Height() const {
 float Form::ScaleWidth() const { return twips::fromPixelsX(geometry().width()); }
 float Form::ScaleHeight() const { return twips::fromPixelsY(geometry().height()); }
 
+// A window is drawn at the scale of the screen it is on. A hidden window stays on the screen it
+// was last shown on, and Qt would place it, when shown, at that screen's scale: it is moved to
+// the screen its new place lies on first.
+void Form::setPlace(const QRect& g) {
+  if (QWindow* w = windowHandle()) {
+    QScreen* target = QGuiApplication::screenAt(g.center());
+    if (target && w->screen() != target) w->setScreen(target);
+  }
+  setGeometry(g);
+}
+
 void Form::setLeft(double tw) {
   centreArea_ = QRect();
   holdArea_ = QRect();
   const QMargins m = frame();
   QRect g = geometry();
   g.moveLeft(twips::toPixelsX(tw) + m.left());
-  setGeometry(g);
+  setPlace(g);
   placed(m);
 }
 void Form::setTop(double tw) {
@@ -216,7 +270,7 @@ void Form::setTop(double tw) {
   const QMargins m = frame();
   QRect g = geometry();
   g.moveTop(twips::toPixelsY(tw) + m.top());
-  setGeometry(g);
+  setPlace(g);
   placed(m);
 }
 void Form::setWidth(double tw) {
@@ -244,21 +298,6 @@ void Form::sizeChanged() {
 
 void Form::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  if (e->spontaneous() && keptSize_.isValid()) {
-    const QSize kept = keptSize_;
-    keptSize_ = QSize();
-    if (size() != kept) {
-      resize(kept);
-      // Within reach on its new monitor: its title bar and edges clear of the monitor's panels.
-      if (const std::optional<WorkArea> w = queryWorkArea(screen())) {
-        const QRect area(w->left, w->top, w->right - w->left, w->bottom - w->top);
-        const QMargins m = frame();
-        const QRect outer = held(geometry().marginsAdded(m), area);
-        if (outer != geometry().marginsAdded(m)) move(outer.topLeft() + QPoint(m.left(), m.top()));
-      }
-      return;
-    }
-  }
   if (e->spontaneous()) checkFrame();
   // Sizes the program sets were handled at the time; this catches the user's and the window system's.
   sizeChanged();

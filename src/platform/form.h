@@ -10,6 +10,7 @@
 
 class QPushButton;
 class QScreen;
+class QTimer;
 class QWindow;
 
 namespace daxren {
@@ -108,6 +109,8 @@ class Form : public QWidget {
   void checkFrame();
   void applyWindowManagerHints();
   void followScreen(QScreen* screen);
+  void keepSizeAcrossScales();
+  void setPlace(const QRect& g);
   bool movable_ = true;
   bool unloaded_ = false;
   QMargins usedFrame_;      // the frame assumed by the program's last placement
@@ -116,6 +119,9 @@ class Form : public QWidget {
   QRect holdArea_;          // the area the window is held within, while holdWithin follows the last placement
   double screenRatio_ = 0;  // the device pixel ratio of the screen the window was last on
   QSize keptSize_;          // the size to keep through a move onto a screen of another scale
+  double keptRatio_ = 0;    // the ratio of the screen it was kept on
+  QTimer* settleTimer_ = nullptr;
+  static constexpr int kScreenSettleMs = 250;  // the reports of one move or one showing come within this
   bool placedByProgram_ = false;
   bool frameSettled_ = false;
   bool loading_ = false;  // the load handler lays the window out itself

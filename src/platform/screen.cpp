@@ -140,11 +140,13 @@ std::optional<DesktopReport> readDesktop() {
   return d;
 }
 
-// Root-window properties whose change means the panels changed.
+// Root-window properties whose change means the panels changed: the window manager publishes
+// its work areas anew when a panel comes, goes or moves. The window list is not among them: it
+// changes with every window shown, the program's own dialogs too.
 class RootFilter : public QAbstractNativeEventFilter {
  public:
   RootFilter(const X11& x, DesktopWatch* watch) : x_(x), watch_(watch) {
-    for (const char* name : {"_NET_WORKAREA", "_NET_CLIENT_LIST", "_NET_CURRENT_DESKTOP"})
+    for (const char* name : {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP"})
       if (const xcb_atom_t a = atom(x.c, name); a != XCB_ATOM_NONE) atoms_.push_back(a);
     // Qt asks for the root's property changes too; this keeps whatever else it asked for.
     auto attrs = own(xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, x.root), nullptr));

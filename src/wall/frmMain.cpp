@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -366,7 +368,14 @@ bool frmMain::measureWorkArea() {
   QScreen* on = monitor();
   const std::optional<WorkArea> wa = queryWorkArea(on);
   if (!wa) return false;
+  // The viewer's frame is drawn in the desktop's pixels: on a monitor of another scale it is
+  // another number of the program's.
+  const double ratio = on ? on->devicePixelRatio() : 1.0;
+  if (titleHeight != 0 && measuredRatio_ > 0 && ratio != measuredRatio_)
+    titleHeight =
+        toInt16(std::nearbyint(titleHeight * measuredRatio_ / ratio / twips::perPixelY()) * twips::perPixelY());
   measuredOn_ = on;
+  measuredRatio_ = ratio;
   // In twips, from the screen's factors.
   const double tx = twips::perPixelX(), ty = twips::perPixelY();
   workLeft = tx * wa->left;
@@ -378,7 +387,30 @@ bool frmMain::measureWorkArea() {
 
 void frmMain::moveEvent(QMoveEvent* e) {
   Form::moveEvent(e);
-  if (e->spontaneous() && isVisible() && monitor() != measuredOn_) measureWorkArea();
+  followMonitor();
+}
+
+void frmMain::showEvent(QShowEvent* e) {
+  Form::showEvent(e);
+  if (windowHandle() && !followingScreen_) {
+    followingScreen_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, &frmMain::followMonitor);
+  }
+  followMonitor();
+}
+
+// Once the window stands on another monitor, later placements go to that monitor's work area.
+// Asked once the window system's reports of a move or a showing have settled: a window shown
+// again is reported at the screen's corner first, which is no move to that monitor.
+void frmMain::followMonitor() {
+  if (!followTimer_) {
+    followTimer_ = new QTimer(this);
+    followTimer_->setSingleShot(true);
+    connect(followTimer_, &QTimer::timeout, this, [this] {
+      if (isVisible() && monitor() != measuredOn_) measureWorkArea();
+    });
+  }
+  followTimer_->start(kMonitorSettleMs);
 }
 
 void frmMain::hideViewer() {

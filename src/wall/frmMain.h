@@ -13,7 +13,9 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScreen;
 class QSlider;
+class QTimer;
 class QSize;
 
 namespace daxren {
@@ -84,12 +86,18 @@ class frmMain : public Form, public Module1::PageControls {
   // PgUp and PgDn press "<" and ">", Home and End move the slider to the first and last page.
   void keyPressEvent(QKeyEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   // The monitor this window is on: the one under its centre once shown, else the primary one,
   // where the splash stands.
   QScreen* monitor() const;
   QScreen* measuredOn_ = nullptr;
+  double measuredRatio_ = 0;  // its device pixel ratio
+  bool followingScreen_ = false;
+  QTimer* followTimer_ = nullptr;
+  static constexpr int kMonitorSettleMs = 150;
+  void followMonitor();
   // Sees each key before the control of this window that has the focus, whichever it is: a
   // toolbar button would take the arrows to move the focus along the toolbar, so they go to the
   // wall instead (the slider keeps its own), and the page keys go to the window from every control.
