@@ -34,13 +34,14 @@ daxren_open_display() {
 }
 
 # daxren_start_display DISPLAY [none]: Xvfb at 1920 x 1080 (DAXREN_SCREEN_SIZE, e.g. 3840x2160,
-# for another) and, unless "none", the openbox window manager, so that windows get frames and
-# places; returns when both answer. Sets
+# for another; DAXREN_XVFB_ARGS, e.g. -noreset, for more of Xvfb's options) and, unless "none",
+# the openbox window manager, so that windows get frames and places; returns when both answer. Sets
 # daxren_xvfb_pid and daxren_wm_pid (empty without a window manager). Fails when the display is
 # taken or the window manager never answers.
 daxren_start_display() {
   local display=$1 wm=${2:-openbox}
-  Xvfb "$display" -screen 0 "${DAXREN_SCREEN_SIZE:-1920x1080}x24" -nolisten tcp >/dev/null 2>&1 &
+  # shellcheck disable=SC2086 # DAXREN_XVFB_ARGS is a list of options
+  Xvfb "$display" -screen 0 "${DAXREN_SCREEN_SIZE:-1920x1080}x24" -nolisten tcp ${DAXREN_XVFB_ARGS:-} >/dev/null 2>&1 &
   daxren_xvfb_pid=$!
   daxren_wm_pid=""
   daxren_poll env DISPLAY="$display" xdpyinfo >/dev/null 2>&1 || return 1

@@ -21,17 +21,21 @@ trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xdisplay.sh"
 # A display no other X server holds, with a window manager that answers: without one no window
-# the tests look for would ever be framed.
-DAXREN_SCREEN_SIZE=$((1920 * e2e_scale))x$((1080 * e2e_scale)) daxren_open_display ||
-  { echo "FAIL: no X display with a window manager could be started"; exit 1; }
-export DISPLAY=$daxren_display
-pids+=("$daxren_xvfb_pid" "$daxren_wm_pid")
+# the tests look for would ever be framed. A caller that sets e2e_own_display=1 before sourcing
+# starts its displays itself (tests/e2e/desktop.sh, a fresh one for each desktop).
+if [ -z "${e2e_own_display:-}" ]; then
+  DAXREN_SCREEN_SIZE=$((1920 * e2e_scale))x$((1080 * e2e_scale)) daxren_open_display ||
+    { echo "FAIL: no X display with a window manager could be started"; exit 1; }
+  export DISPLAY=$daxren_display
+  pids+=("$daxren_xvfb_pid" "$daxren_wm_pid")
+fi
 export QT_QPA_PLATFORM=xcb
 # The scale is the desktop's alone, as a user's session gives it: nothing from the caller's
 # environment overrides it.
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_ENABLE_HIGHDPI_SCALING QT_USE_PHYSICAL_DPI QT_FONT_DPI
-[ "$e2e_scale" = 1 ] || daxren_screen_scale "$DISPLAY" "$e2e_scale" ||
-  { echo "FAIL: could not set the desktop's scale to $e2e_scale"; exit 1; }
+if [ -z "${e2e_own_display:-}" ] && [ "$e2e_scale" != 1 ]; then
+  daxren_screen_scale "$DISPLAY" "$e2e_scale" || { echo "FAIL: could not set the desktop's scale to $e2e_scale"; exit 1; }
+fi
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
