@@ -15,21 +15,32 @@ quint16 u16(const uchar* p) { return qFromLittleEndian<quint16>(p); }
 quint32 u32(const uchar* p) { return qFromLittleEndian<quint32>(p); }
 qint32 s32(const uchar* p) { return qFromLittleEndian<qint32>(p); }
 
-// A bit field's value as 8 bits, its bits moved to the top as the system's own bitmap code
-// does (a 5-bit 31 is 248).
+// A bit field's value as 8 bits. A colour's bits are moved to the top as the system's own
+// bitmap code does (a 5-bit 31 is 248: a 5-5-5 white is the 248 grey that code draws). Alpha is
+// spread over the whole range instead (a 1-bit 1 is 255, a 2-bit 3 is 255): moved to the top, an
+// opaque pixel would be drawn half or a quarter transparent.
 class Channel {
  public:
-  explicit Channel(quint32 mask)
-      : mask_(mask), shift_(mask ? std::countr_zero(mask) : 0), bits_(mask ? int(std::bit_width(mask >> shift_)) : 0) {}
+  explicit Channel(quint32 mask, bool fullRange = false)
+      : mask_(mask),
+        shift_(mask ? std::countr_zero(mask) : 0),
+        bits_(mask ? int(std::bit_width(mask >> shift_)) : 0),
+        fullRange_(fullRange) {}
   int operator()(quint32 px) const {
     const quint32 v = (px & mask_) >> shift_;
-    return bits_ <= 8 ? int(v << (8 - bits_)) : int(v >> (bits_ - 8));
+    if (bits_ > 8) return int(v >> (bits_ - 8));
+    if (fullRange_) {
+      const quint32 top = (1U << bits_) - 1;
+      return int((v * 255 + top / 2) / top);
+    }
+    return int(v << (8 - bits_));
   }
 
  private:
   quint32 mask_;
   int shift_;
   int bits_;
+  bool fullRange_;
 };
 
 }  // namespace
@@ -70,9 +81,12 @@ QString readMasks(const uchar* d, qsizetype n, quint32 hs, const Options& option
 
 // The palette of a picture of 8 bits or fewer a pixel: three bytes an entry after the oldest
 // header, four after the others.
-QString readPalette(const uchar* d, qsizetype n, bool core, quint32 clrUsed, Header* h, qsizetype* off) {
-  const qint64 entries = std::min<qint64>(clrUsed ? qint64(clrUsed) : qint64(1) << h->bpp, 256);
+QString readPalette(const uchar* d, qsizetype n, bool os2, bool core, quint32 clrUsed, Header* h, qsizetype* off) {
+  qint64 entries = std::min<qint64>(clrUsed ? qint64(clrUsed) : qint64(1) << h->bpp, 256);
   const int entry = core ? 3 : 4;
+  // An OS/2 palette ends where the pixels start; entries past it are black.
+  if (os2 && !clrUsed && h->options.pixelsAt > *off)
+    entries = std::clamp<qint64>((h->options.pixelsAt - *off) / entry, 1, entries);
   if (*off + entries * entry > n) return QStringLiteral("Bitmap palette cut off");
   h->palette.assign(256, qRgb(0, 0, 0));
   for (qint64 i = 0; i < entries; ++i) {
@@ -92,14 +106,24 @@ QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
   const quint32 hs = u32(d);
   qint64 w = 0, ht = 0;
   int planes = 1;
-  bool core = false;
+  bool core = false, os2 = false;
   quint32 clrUsed = 0;
   if (hs == 12) {
-    core = true;
+    core = os2 = true;
     w = u16(d + 4);
     ht = qint16(u16(d + 6));
     planes = u16(d + 8);
     h->bpp = u16(d + 10);
+  } else if (hs >= 16 && hs < 40) {
+    // OS/2's second header, cut short: the fields it holds are those of the header below.
+    if (qsizetype(hs) > n) return QStringLiteral("Bitmap header cut off");
+    os2 = true;
+    w = s32(d + 4);
+    ht = s32(d + 8);
+    planes = u16(d + 12);
+    h->bpp = u16(d + 14);
+    h->compression = hs >= 20 ? u32(d + 16) : 0;
+    clrUsed = hs >= 36 ? u32(d + 32) : 0;
   } else if (hs >= 40 && hs <= 1024) {
     if (n < 40 || qsizetype(hs) > n) return QStringLiteral("Bitmap header cut off");
     w = s32(d + 4);
@@ -132,7 +156,7 @@ QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
   qsizetype off = qsizetype(hs);
   if (QString e = readMasks(d, n, hs, options, h, &off); !e.isEmpty()) return e;
   if (bpp <= 8)
-    if (QString e = readPalette(d, n, core, clrUsed, h, &off); !e.isEmpty()) return e;
+    if (QString e = readPalette(d, n, os2, core, clrUsed, h, &off); !e.isEmpty()) return e;
   h->bitsAt = off;
   return {};
 }
@@ -155,7 +179,7 @@ void decodeRows(const Header& h, const uchar* bits, qint64 n, raster::RowSink& s
   const qint64 stride = h.stride();
   const qint64 rows = std::min<qint64>(h.height, stride > 0 ? n / stride : 0);
   const int w = h.width;
-  const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.masks[3]);
+  const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.masks[3], true);
   // An icon whose 32-bit pixels are all transparent was made before alpha: its mask decides.
   bool useAlpha = h.alpha;
   if (useAlpha && h.options.alpha32 && h.bpp == 32 && h.compression == 0) {
@@ -279,8 +303,10 @@ constexpr qint64 kFileHeader = 14;
 // in the file past the header, else right after the header and palette.
 QString parse(const uchar* d, qint64 n, dib::Header* h, qint64* bitsAt) {
   if (!looksLikeBmp(d, n) || n < kFileHeader + 12) return QStringLiteral("Bitmap header cut off");
-  if (QString e = dib::parseHeader(d + kFileHeader, qsizetype(n - kFileHeader), {}, h); !e.isEmpty()) return e;
   const qint64 declared = qFromLittleEndian<quint32>(d + 10);
+  dib::Options options;
+  options.pixelsAt = declared > kFileHeader ? declared - kFileHeader : 0;
+  if (QString e = dib::parseHeader(d + kFileHeader, qsizetype(n - kFileHeader), options, h); !e.isEmpty()) return e;
   const qint64 after = kFileHeader + h->bitsAt;
   *bitsAt = declared >= after && declared < n ? declared : after;
   return {};

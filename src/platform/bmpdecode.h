@@ -20,6 +20,9 @@ struct Options {
   bool alpha32 = false;
   // The height counts two bitmaps, the picture and its transparency mask below it (an icon's).
   bool withMask = false;
+  // Where a BMP file's header says the pixels start, counted from the bitmap header (0: not
+  // said). An OS/2 bitmap's palette has no count of its own: it holds what fits before them.
+  qint64 pixelsAt = 0;
 };
 
 struct Header {

@@ -167,6 +167,7 @@ std::optional<Header> readHeader(const uchar* data, qint64 size) {
     }
     if (isFrameHeader(s.marker) && s.length >= 6) {
       h.stored = QSize(w.u16(s.payload + 3), w.u16(s.payload + 1));
+      h.precision = w.at(s.payload);
       return h.stored.isEmpty() ? std::nullopt : std::optional<Header>(h);
     }
   }

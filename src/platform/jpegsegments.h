@@ -70,6 +70,7 @@ namespace daxren::jpeg {
 struct Header {
   QSize stored;
   bool quarterTurn = false;
+  int precision = 8;  // bits a sample: 8, or 12 (and 16, lossless) for the rarer kinds
 };
 // Nothing when no frame header is found before the first scan, or it gives no size.
 std::optional<Header> readHeader(const uchar* data, qint64 size);

@@ -121,7 +121,14 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(true);  // photographs are shown upright
   const QSize stored = reader.size();
-  if (!stored.isValid()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+  if (!stored.isValid()) {
+    // The system's JPEG library reads 8 bits a sample only; a picture of more says what it is.
+    if (const std::optional<jpeg::Header> h = jpeg::readHeader(file.data(), file.size()); h && h->precision > 8)
+      throw PictureError(QStringLiteral("Picture is a %1-bit JPEG, which the system's JPEG library does not decode: ")
+                             .arg(h->precision) +
+                         shownPath);
+    throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+  }
   const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
   const QSize natural = turned ? stored.transposed() : stored;
   const QSize target = thumbnailSize(natural, box, false);

@@ -207,6 +207,26 @@ TEST_F(PictureTest, FullSizeJpegsDecodeStraightToPixelsAndDamagedOnesAreErrors) 
   EXPECT_THROW(pictures::loadForBox("C:\\BADTABLE.JPG", QSize(16, 12)), PictureError);
 }
 
+// The system's JPEG library reads 8 bits a sample. A picture of 12 (as some scanners and medical
+// and astronomy cameras write them) says what it is instead of being no picture at all.
+TEST_F(PictureTest, ATwelveBitJpegSaysWhatItIs) {
+  QByteArray twelve = encode(filled(64, 48, QColor(250, 120, 10)), "JPEG", 95);
+  const int sof = twelve.indexOf(QByteArray("\xFF\xC0", 2));
+  ASSERT_GT(sof, 0);
+  twelve[sof + 4] = char(12);  // the frame's precision
+  writeFile(tmp.path(), "twelve.jpg", twelve);
+  for (const QSize box : {QSize(), QSize(16, 12)}) {
+    try {
+      pictures::loadForBox("C:\\TWELVE.JPG", box);
+      ADD_FAILURE() << "decoded";
+    } catch (const PictureError& e) {
+      EXPECT_EQ(e.reason(),
+                "Picture is a 12-bit JPEG, which the system's JPEG library does not decode: C:\\TWELVE.JPG");
+      EXPECT_TRUE(pictures::lastingFailure(e.reason()));
+    }
+  }
+}
+
 TEST(Pictures, OutcomesThatCannotChangeWhileTheFileIsUnchangedAreLasting) {
   // Recorded in the cache as failures, so that a second visit costs nothing.
   for (const char* lasting :

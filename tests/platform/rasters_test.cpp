@@ -252,6 +252,69 @@ TEST(RasterDecoders, RealFilesDecodePixelForPixelAsQtReadsThem) {
   EXPECT_TRUE(same(ours(ico::decode, withPng), want));
 }
 
+// Variants other readers draw as the format's own reference renderings do: alpha from bit
+// fields over the whole range, an OS/2 palette shorter than its depth allows (its end is where
+// the file says the pixels start), and OS/2's second header cut to 16 bytes.
+TEST(RasterDecoders, BitmapVariantsDecodeAsTheirReferenceDrawsThem) {
+  const auto decoded = [](const QByteArray& bytes) {
+    const bmp::Probe p = bmp::probe(bytesOf(bytes), bytes.size());
+    EXPECT_TRUE(p.error.isEmpty()) << p.error.toStdString();
+    return ours(bmp::decode, bytes);
+  };
+  const auto le16 = [](std::initializer_list<int> v) {
+    QByteArray b;
+    for (int x : v) hostile::putLe16(b, x);
+    return b;
+  };
+  // 5-5-5-1: an opaque white, an opaque red, a transparent blue, a row's padding.
+  QByteArray masks5551;
+  for (quint32 m : {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}) hostile::putLe32(masks5551, m);
+  const QImage a1 = decoded(
+      bmpOf(56, 3, 1, 16, 3, {}, le16({0xFFFF, 0xFC00, 0x001F}) + QByteArray(2, '\0')).replace(40 + 14, 16, masks5551));
+  EXPECT_EQ(a1.pixel(0, 0), qRgba(248, 248, 248, 255));  // colours keep their rule; alpha is whole
+  EXPECT_EQ(a1.pixel(1, 0), qRgba(248, 0, 0, 255));
+  EXPECT_EQ(qAlpha(a1.pixel(2, 0)), 0);
+  // 10-10-10-2: alpha 3 is opaque, 1 a third.
+  QByteArray masks1010102;
+  for (quint32 m : {0x3FF00000u, 0x000FFC00u, 0x000003FFu, 0xC0000000u}) hostile::putLe32(masks1010102, m);
+  QByteArray px;
+  hostile::putLe32(px, 0xFFFFFFFFu);
+  hostile::putLe32(px, 0x7FF00000u);
+  const QImage a2 = decoded(bmpOf(56, 2, 1, 32, 3, {}, px).replace(40 + 14, 16, masks1010102));
+  EXPECT_EQ(a2.pixel(0, 0), qRgba(255, 255, 255, 255));
+  EXPECT_EQ(qAlpha(a2.pixel(1, 0)), 85);
+  EXPECT_EQ(qRed(a2.pixel(1, 0)), 255);
+
+  // OS/2 1.x, 8 bits, a palette of 3 three-byte entries; the pixels use them all.
+  QByteArray pal3(
+      "\x00\x00\xFF"
+      "\x00\xFF\x00"
+      "\xFF\x00\x00",
+      9);
+  const QImage short1 = decoded(bmpOf(12, 3, 1, 8, 0, pal3, QByteArray("\x00\x01\x02\x00", 4)));
+  EXPECT_EQ(short1.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(short1.pixel(1, 0), qRgb(0, 255, 0));
+  EXPECT_EQ(short1.pixel(2, 0), qRgb(0, 0, 255));
+  // OS/2 2.x's 16-byte header: four-byte palette entries.
+  QByteArray pal2;
+  for (quint32 c : {0x102030u, 0xA0B0C0u}) hostile::putLe32(pal2, c);
+  QByteArray v2;
+  hostile::putLe32(v2, 16);
+  hostile::putLe32(v2, 2);
+  hostile::putLe32(v2, 1);
+  hostile::putLe16(v2, 1);
+  hostile::putLe16(v2, 8);
+  v2 += pal2;
+  QByteArray file("BM");
+  hostile::putLe32(file, quint32(14 + v2.size() + 4));
+  hostile::putLe32(file, 0);
+  hostile::putLe32(file, quint32(14 + v2.size()));
+  file += v2 + QByteArray("\x01\x00\x00\x00", 4);
+  const QImage os2v2 = decoded(file);
+  EXPECT_EQ(os2v2.pixel(0, 0), qRgb(0xA0, 0xB0, 0xC0));
+  EXPECT_EQ(os2v2.pixel(1, 0), qRgb(0x10, 0x20, 0x30));
+}
+
 TEST(RasterDecoders, AnIconsBitmapTakesItsMaskAndItsOwnSize) {
   // An 8-bit bitmap entry, 4 x 2, whose mask hides its first column; the directory says 16 x 16.
   QByteArray dib;
