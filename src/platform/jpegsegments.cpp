@@ -1,6 +1,7 @@
 #include "platform/jpegsegments.h"
 
 #include <cstring>
+#include <vector>
 
 namespace daxren::jpeg {
 
@@ -172,6 +173,35 @@ std::optional<Header> readHeader(const uchar* data, qint64 size) {
     }
   }
   return std::nullopt;
+}
+
+QByteArray iccProfile(const uchar* data, qint64 size) {
+  static constexpr char kTag[] = "ICC_PROFILE";  // and its terminating zero
+  constexpr qint64 kTagBytes = sizeof kTag;
+  SegmentWalker w(data, size);
+  Segment s;
+  std::vector<QByteArray> chunks;
+  int count = 0;
+  while (w.next(&s, false) && s.marker != 0xDA) {
+    if (s.marker != 0xE2 || s.length < kTagBytes + 2 || std::memcmp(data + s.payload, kTag, kTagBytes) != 0) continue;
+    const int number = w.at(s.payload + kTagBytes), of = w.at(s.payload + kTagBytes + 1);
+    if (of == 0 || number == 0 || number > of || (count != 0 && of != count)) return {};
+    if (count == 0) {
+      count = of;
+      chunks.resize(std::size_t(of));
+    }
+    QByteArray& chunk = chunks[std::size_t(number - 1)];
+    if (!chunk.isNull()) return {};
+    const qint64 body = s.payload + kTagBytes + 2;
+    chunk = QByteArray(reinterpret_cast<const char*>(data + body), qsizetype(s.length - kTagBytes - 2));
+    if (chunk.isNull()) chunk = QByteArray("");
+  }
+  QByteArray profile;
+  for (const QByteArray& c : chunks) {
+    if (c.isNull()) return {};
+    profile += c;
+  }
+  return profile;
 }
 
 }  // namespace daxren::jpeg

@@ -2,6 +2,7 @@
 // The one reader of a JPEG's marker structure: the completeness check, the scan listing of the
 // scaled decode and the search for the EXIF block all walk the file through it, so they agree
 // on what a segment is. Every read is checked against the bytes there are.
+#include <QByteArray>
 #include <QSize>
 #include <QtGlobal>
 #include <optional>
@@ -74,5 +75,10 @@ struct Header {
 };
 // Nothing when no frame header is found before the first scan, or it gives no size.
 std::optional<Header> readHeader(const uchar* data, qint64 size);
+
+// The colour profile the APP2 segments before the first scan carry ("ICC_PROFILE", then the
+// chunk's number from 1 and the count), joined in their numbers' order; empty when there is
+// none or the chunks do not make one whole profile (one missing, twice, or counts that differ).
+QByteArray iccProfile(const uchar* data, qint64 size);
 
 }  // namespace daxren::jpeg

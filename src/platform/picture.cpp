@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/bmpdecode.h"
+#include "platform/colour.h"
 #include "platform/decodecontrol.h"
 #include "platform/filesystem.h"
 #include "platform/gifdecode.h"
@@ -144,6 +145,8 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
   } catch (const PictureError& e) {
     throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
   }
+  // Drawn as its camera meant it: the colours its profile describes, in sRGB.
+  if (const QByteArray icc = jpeg::iccProfile(file.data(), file.size()); !icc.isEmpty()) colour::toSrgb(pic.image, icc);
   pic.pixels = natural;
   setNaturalSize(pic, {});
   return pic;

@@ -1,0 +1,160 @@
+#include "platform/colour.h"
+
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtEndian>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/decodecontrol.h"
+
+#include <lcms2.h>
+#include <lcms2_plugin.h>
+
+namespace daxren::colour {
+namespace {
+
+// --- The memory lcms2 may take while it reads a profile and makes its transform: every block
+// carries its size before it, so that the context's total is known; past the bound, none is given
+// and lcms2 fails the profile as it does any it cannot read.
+struct Budget {
+  std::atomic<qint64> used{0};
+};
+constexpr std::size_t kHead = 16;  // keeps the blocks' alignment
+Budget* budgetOf(cmsContext id) { return id ? static_cast<Budget*>(cmsGetContextUserData(id)) : nullptr; }
+void* budgetMalloc(cmsContext id, cmsUInt32Number size) {
+  Budget* b = budgetOf(id);
+  if (b && b->used.fetch_add(size) + qint64(size) > kTransformMemory) {
+    b->used.fetch_sub(size);
+    return nullptr;
+  }
+  auto* p = static_cast<unsigned char*>(std::malloc(kHead + size));
+  if (!p) {
+    if (b) b->used.fetch_sub(size);
+    return nullptr;
+  }
+  std::memcpy(p, &size, sizeof size);
+  return p + kHead;
+}
+void budgetFree(cmsContext id, void* ptr) {
+  if (!ptr) return;
+  auto* p = static_cast<unsigned char*>(ptr) - kHead;
+  cmsUInt32Number size = 0;
+  std::memcpy(&size, p, sizeof size);
+  if (Budget* b = budgetOf(id)) b->used.fetch_sub(size);
+  std::free(p);
+}
+void* budgetRealloc(cmsContext id, void* ptr, cmsUInt32Number size) {
+  void* fresh = budgetMalloc(id, size);
+  if (!fresh || !ptr) return fresh;
+  cmsUInt32Number old = 0;
+  std::memcpy(&old, static_cast<unsigned char*>(ptr) - kHead, sizeof old);
+  std::memcpy(fresh, ptr, std::min(old, size));
+  budgetFree(id, ptr);
+  return fresh;
+}
+cmsPluginMemHandler memoryPlugin() {
+  cmsPluginMemHandler h{};
+  h.base.Magic = cmsPluginMagicNumber;
+  h.base.ExpectedVersion = 2060;
+  h.base.Type = cmsPluginMemHandlerSig;
+  h.MallocPtr = budgetMalloc;
+  h.FreePtr = budgetFree;
+  h.ReallocPtr = budgetRealloc;
+  return h;
+}
+
+// One profile's transform to sRGB, with the context that holds its memory; identity when the
+// profile maps every colour to itself (sRGB, however it is written).
+struct Transform {
+  Budget budget;
+  cmsContext context = nullptr;
+  cmsHTRANSFORM transform = nullptr;
+  bool identity = false;
+  ~Transform() {
+    if (transform) cmsDeleteTransform(transform);
+    if (context) cmsDeleteContext(context);
+  }
+};
+
+// Whether the transform leaves a few telling colours as they are (within a level).
+bool mapsToItself(cmsHTRANSFORM t) {
+  const quint32 probes[] = {0xFF000000, 0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                            0xFF808080, 0xFF204060, 0xFFC08040, 0xFF3A9E5C, 0xFFE0D0F0};
+  constexpr int n = sizeof probes / sizeof probes[0];
+  quint32 out[n];
+  cmsDoTransform(t, probes, out, n);
+  for (int i = 0; i < n; ++i)
+    for (int shift : {0, 8, 16}) {
+      const int a = int((probes[i] >> shift) & 0xFF), b = int((out[i] >> shift) & 0xFF);
+      if (std::abs(a - b) > 1) return false;
+    }
+  return true;
+}
+
+std::shared_ptr<Transform> make(const QByteArray& profile) {
+  auto t = std::make_shared<Transform>();
+  // What the reading may hold is taken from the one bound every decode shares.
+  const decoding::Reservation memory(kTransformMemory);
+  cmsPluginMemHandler plugin = memoryPlugin();
+  t->context = cmsCreateContext(&plugin, &t->budget);
+  if (!t->context) return nullptr;
+  cmsHPROFILE in = cmsOpenProfileFromMemTHR(t->context, profile.constData(), cmsUInt32Number(profile.size()));
+  if (!in) return nullptr;
+  cmsHPROFILE out = cmsCreate_sRGBProfileTHR(t->context);
+  const bool rgb = cmsGetColorSpace(in) == cmsSigRgbData;
+  if (rgb && out)
+    t->transform = cmsCreateTransformTHR(t->context, in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_NOCACHE);
+  cmsCloseProfile(in);
+  if (out) cmsCloseProfile(out);
+  if (!t->transform) return nullptr;
+  t->identity = mapsToItself(t->transform);
+  return t;
+}
+
+// The transforms made, by profile; a damaged or unsupported profile is kept as none, so it is
+// read once. A run meets few profiles; past this many the store starts again.
+constexpr int kKept = 64;
+QMutex storeLock;
+QHash<QByteArray, std::shared_ptr<Transform>>& store() {
+  static QHash<QByteArray, std::shared_ptr<Transform>> s;
+  return s;
+}
+std::atomic<int> made{0};
+
+std::shared_ptr<Transform> transformFor(const QByteArray& profile) {
+  QMutexLocker lock(&storeLock);
+  if (auto it = store().constFind(profile); it != store().constEnd()) return it.value();
+  if (store().size() >= kKept) store().clear();
+  std::shared_ptr<Transform> t = make(profile);
+  ++made;
+  store().insert(profile, t);
+  return t;
+}
+
+}  // namespace
+
+bool toSrgb(QImage& image, const QByteArray& profile) {
+  if (profile.size() < 132 || profile.size() > kMaxProfile || image.isNull()) return false;
+  // A profile is as long as its header says; one cut short has lost tags, whichever they were.
+  if (qFromBigEndian<quint32>(profile.constData()) > quint32(profile.size())) return false;
+  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) return false;
+  const std::shared_ptr<Transform> t = transformFor(profile);
+  if (!t || t->identity) return false;
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* row = image.scanLine(y);
+    cmsDoTransform(t->transform, row, row, cmsUInt32Number(image.width()));
+  }
+  return true;
+}
+
+namespace testing {
+int transformsMade() { return made.load(); }
+}  // namespace testing
+
+}  // namespace daxren::colour

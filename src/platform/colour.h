@@ -1,0 +1,28 @@
+#pragma once
+// Colour management: a picture's pixels taken from the colour space its profile describes to
+// sRGB, through Little CMS (lcms2). The standard library of the field, used by the photo
+// editors and managers: it reads every kind of ICC profile (matrix and curves, lookup tables,
+// CMYK), where Qt's colour spaces read matrix and curve profiles only.
+#include <QByteArray>
+
+class QImage;
+
+namespace daxren::colour {
+
+// Profiles a picture may carry are at most this large; a larger one is ignored.
+constexpr qsizetype kMaxProfile = qsizetype(16) << 20;
+// What reading one profile and making its transform may hold; past it the profile is ignored.
+constexpr qint64 kTransformMemory = qint64(32) << 20;
+
+// Converts an RGB32 or ARGB32 picture in place from the RGB profile's space to sRGB. False, the
+// pixels untouched, for a profile that is damaged, hostile (past the memory above), not RGB, or
+// sRGB itself (a profile that maps every colour to itself costs nothing after its first look).
+// A profile's transform is made once and kept for every later picture that carries it.
+bool toSrgb(QImage& image, const QByteArray& profile);
+
+namespace testing {
+// How many transforms were made since the start (a profile seen again makes none).
+int transformsMade();
+}  // namespace testing
+
+}  // namespace daxren::colour
