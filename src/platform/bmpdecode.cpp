@@ -336,4 +336,31 @@ QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& chec
   return sink.take();
 }
 
+ColourSpace colourSpace(const uchar* d, qint64 n) {
+  ColourSpace c;
+  if (!looksLikeBmp(d, n) || n < kFileHeader + 108) return c;
+  const uchar* h = d + kFileHeader;
+  const quint32 hs = qFromLittleEndian<quint32>(h);
+  if (hs < 108 || hs > 1024 || kFileHeader + qint64(hs) > n) return c;
+  constexpr quint32 kCalibrated = 0, kEmbedded = 0x4D424544;  // LCS_CALIBRATED_RGB, 'MBED'
+  const quint32 type = qFromLittleEndian<quint32>(h + 56);
+  if (type == kEmbedded && hs >= 124) {
+    // Its place is counted from the header's start.
+    const qint64 at = kFileHeader + qint64(qFromLittleEndian<quint32>(h + 112));
+    const qint64 size = qFromLittleEndian<quint32>(h + 116);
+    if (size > 0 && at >= kFileHeader + qint64(hs) && at + size <= n)
+      c.profile = QByteArray(reinterpret_cast<const char*>(d + at), qsizetype(size));
+  } else if (type == kCalibrated) {
+    // Ends in 2.30 fixed point, curves in 16.16; all zero, as many writers leave them, is no space.
+    bool any = false;
+    for (qsizetype i = 0; i < 9; ++i) {
+      c.primaries[i] = qFromLittleEndian<qint32>(h + 60 + 4 * i) / double(1 << 30);
+      any = any || c.primaries[i] != 0;
+    }
+    for (qsizetype i = 0; i < 3; ++i) c.gamma[i] = qFromLittleEndian<quint32>(h + 96 + 4 * i) / 65536.0;
+    c.calibrated = any && c.gamma[0] > 0 && c.gamma[1] > 0 && c.gamma[2] > 0;
+  }
+  return c;
+}
+
 }  // namespace daxren::bmp

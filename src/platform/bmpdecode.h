@@ -3,6 +3,7 @@
 // metafile's bitmap records. Every field is read through bounds-checked reads, the size is
 // checked before anything is allocated, and rows go to a raster::RowSink, so a thumbnail
 // never holds the whole picture.
+#include <QByteArray>
 #include <QImage>
 #include <QRgb>
 #include <QSize>
@@ -65,5 +66,17 @@ bool looksLikeBmp(const uchar* d, qint64 n);
 Probe probe(const uchar* d, qint64 n);
 // The picture, or scaled to target (a valid size smaller than the picture's).
 QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& checks);
+
+// The colours a version 4 or 5 header describes: the profile it embeds (within the file), or
+// for a calibrated one its primaries and curves (in the colour service's terms). Empty for
+// sRGB, for the system's own space, for a linked profile (a path DaxRen does not follow) and
+// for fields that make no space.
+struct ColourSpace {
+  QByteArray profile;
+  bool calibrated = false;
+  double primaries[9] = {};  // the red, green and blue ends, X Y Z each
+  double gamma[3] = {};
+};
+ColourSpace colourSpace(const uchar* d, qint64 n);
 
 }  // namespace daxren::bmp

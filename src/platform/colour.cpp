@@ -153,6 +153,53 @@ bool toSrgb(QImage& image, const QByteArray& profile) {
   return true;
 }
 
+namespace {
+QByteArray saved(cmsHPROFILE p) {
+  QByteArray bytes;
+  cmsUInt32Number n = 0;
+  if (p && cmsSaveProfileToMem(p, nullptr, &n) && n > 0) {
+    bytes.resize(qsizetype(n));
+    if (!cmsSaveProfileToMem(p, bytes.data(), &n)) bytes.clear();
+  }
+  if (p) cmsCloseProfile(p);
+  return bytes;
+}
+}  // namespace
+
+QByteArray calibratedRgb(const double primaries[9], const double gamma[3]) {
+  cmsCIExyYTRIPLE xyY;
+  cmsCIExyY* ends[3] = {&xyY.Red, &xyY.Green, &xyY.Blue};
+  cmsCIEXYZ white{0, 0, 0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const cmsCIEXYZ e{primaries[3 * i], primaries[3 * i + 1], primaries[3 * i + 2]};
+    if (!(e.X >= 0 && e.Y > 0 && e.Z >= 0 && e.X + e.Y + e.Z > 0) || !(gamma[i] > 0.1 && gamma[i] < 10)) return {};
+    cmsXYZ2xyY(ends[i], &e);
+    white.X += e.X, white.Y += e.Y, white.Z += e.Z;
+  }
+  cmsCIExyY w;
+  cmsXYZ2xyY(&w, &white);
+  cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, gamma[0]), cmsBuildGamma(nullptr, gamma[1]),
+                             cmsBuildGamma(nullptr, gamma[2])};
+  cmsHPROFILE p = curves[0] && curves[1] && curves[2] ? cmsCreateRGBProfile(&w, &xyY, curves) : nullptr;
+  for (cmsToneCurve* c : curves)
+    if (c) cmsFreeToneCurve(c);
+  return saved(p);
+}
+
+const QByteArray& adobeRgb() {
+  static const QByteArray profile = [] {
+    // Its white point, primaries and curve as the standard gives them (a gamma of 563/256).
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return saved(p);
+  }();
+  return profile;
+}
+
 namespace testing {
 int transformsMade() { return made.load(); }
 }  // namespace testing

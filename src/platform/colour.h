@@ -20,6 +20,14 @@ constexpr qint64 kTransformMemory = qint64(32) << 20;
 // A profile's transform is made once and kept for every later picture that carries it.
 bool toSrgb(QImage& image, const QByteArray& profile);
 
+// A profile of three primaries (the red, green and blue ends, X Y Z each) and a gamma each, on the
+// D50 white the ends are measured against; empty when they make no colour space.
+QByteArray calibratedRgb(const double primaries[9], const double gamma[3]);
+
+// Adobe RGB (1998) as a profile: what a camera in that mode means when it marks its photo so
+// and embeds no profile. Made once.
+const QByteArray& adobeRgb();
+
 namespace testing {
 // How many transforms were made since the start (a profile seen again makes none).
 int transformsMade();

@@ -49,4 +49,24 @@ QByteArray embeddedThumbnail(const uchar* data, qint64 size) {
   return thumb;
 }
 
+bool marksAdobeRgb(const uchar* data, qint64 size) {
+  const uchar* block = nullptr;
+  unsigned length = 0;
+  if (!findExifBlock(data, size, &block, &length)) return false;
+  ExifData* ed = exif_data_new();
+  if (!ed) return false;
+  exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_load_data(ed, block, length);
+  const ExifByteOrder order = exif_data_get_byte_order(ed);
+  bool uncalibrated = false, r03 = false;
+  if (ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_EXIF], EXIF_TAG_COLOR_SPACE);
+      e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2)
+    uncalibrated = exif_get_short(e->data, order) == 0xFFFF;
+  if (ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_INTEROPERABILITY], EXIF_TAG_INTEROPERABILITY_INDEX);
+      e && e->size >= 3)
+    r03 = std::memcmp(e->data, "R03", 3) == 0;
+  exif_data_unref(ed);
+  return uncalibrated && r03;
+}
+
 }  // namespace daxren::exif

@@ -9,4 +9,9 @@ namespace daxren::exif {
 // 64 KB (where the camera rules put it) and holds one; empty otherwise. Nothing is decoded here.
 QByteArray embeddedThumbnail(const uchar* data, qint64 size);
 
+// Whether the EXIF block marks the photo as Adobe RGB the way cameras do in that mode without
+// embedding a profile (the design rule for camera files: colour space "uncalibrated", 0xFFFF,
+// and the interoperability index "R03").
+bool marksAdobeRgb(const uchar* data, qint64 size);
+
 }  // namespace daxren::exif

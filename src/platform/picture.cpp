@@ -13,6 +13,7 @@
 #include "platform/bmpdecode.h"
 #include "platform/colour.h"
 #include "platform/decodecontrol.h"
+#include "platform/exifthumb.h"
 #include "platform/filesystem.h"
 #include "platform/gifdecode.h"
 #include "platform/icodecode.h"
@@ -146,7 +147,10 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
     throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
   }
   // Drawn as its camera meant it: the colours its profile describes, in sRGB.
-  if (const QByteArray icc = jpeg::iccProfile(file.data(), file.size()); !icc.isEmpty()) colour::toSrgb(pic.image, icc);
+  if (const QByteArray icc = jpeg::iccProfile(file.data(), file.size()); !icc.isEmpty())
+    colour::toSrgb(pic.image, icc);
+  else if (exif::marksAdobeRgb(file.data(), file.size()))
+    colour::toSrgb(pic.image, colour::adobeRgb());
   pic.pixels = natural;
   setNaturalSize(pic, {});
   return pic;
@@ -324,6 +328,17 @@ CacheStep lookInCache(MappedFile& file, const QByteArray& format, const QString&
 }
 
 // Whether our own entry in the cache's failures says this file could not be decoded as it is.
+// A bitmap, in the colours its header describes (an embedded profile, or calibrated primaries).
+Picture decodeBmp(const MappedFile& file, QSize box, const QString& shownPath) {
+  Picture pic = decodeRaster(file, box, shownPath, bmpProbe, bmp::decode);
+  const bmp::ColourSpace space = bmp::colourSpace(file.data(), file.size());
+  if (!space.profile.isEmpty())
+    colour::toSrgb(pic.image, space.profile);
+  else if (space.calibrated)
+    colour::toSrgb(pic.image, colour::calibratedRgb(space.primaries, space.gamma));
+  return pic;
+}
+
 bool failedBefore(const MappedFile& file, const QString& hostPath) {
   try {
     const QString root = thumbcache::cacheRoot();
@@ -362,7 +377,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
     else if (format == "wmf")
       pic = decodeWmf(file, box, shownPath);
     else if (format == "bmp")
-      pic = decodeRaster(file, box, shownPath, bmpProbe, bmp::decode);
+      pic = decodeBmp(file, box, shownPath);
     else if (format == "gif")
       pic = decodeRaster(file, box, shownPath, gifProbe, gif::decode);
     else if (format == "ico")

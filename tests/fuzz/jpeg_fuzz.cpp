@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/jpegdecode.h"
 #include "platform/jpegpath.h"
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jpeg::ScanHeader h;
     jpeg::readScanHeader(w, s, &h);
   }
+  // The profile's chunks, joined: never longer than the bytes that hold them.
+  if (jpeg::iccProfile(d, n).size() > qsizetype(size)) std::abort();
   const QSize stored = jpeg::readHeaderSize(d, n);
   if (!stored.isValid() || stored.isEmpty()) return 0;
   // The picture service's own JPEG path, with a smaller memory budget than the program's to keep

@@ -26,6 +26,23 @@ int main(int argc, char** argv) {
     save(sample.bytes);
     for (int i = 0; i < 200; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
   }
+  // A sample with Adobe RGB's profile in two APP2 chunks after its start marker.
+  QFile adobe(QStringLiteral("/usr/share/color/icc/colord/AdobeRGB1998.icc"));
+  const auto samples = daxren::test::corrupt::validSamples();
+  for (const auto& sample : samples) {
+    if (sample.ext != QLatin1String("jpg") || !adobe.open(QIODevice::ReadOnly)) continue;
+    const QByteArray profile = adobe.readAll();
+    const qsizetype half = profile.size() / 2;
+    QByteArray chunks;
+    for (int i = 0; i < 2; ++i) {
+      const QByteArray part = i == 0 ? profile.left(half) : profile.mid(half);
+      const int len = 2 + 12 + 2 + int(part.size());
+      chunks += QByteArray("\xFF\xE2", 2) + char(len >> 8) + char(len & 0xFF) + QByteArray("ICC_PROFILE", 12) +
+                char(i + 1) + char(2) + part;
+    }
+    save(sample.bytes.left(2) + chunks + sample.bytes.mid(2));
+    break;
+  }
   // The hostile files small enough to mutate quickly (the scan bombs take the clock each run).
   for (const auto& c : daxren::test::hostile::cases())
     if (c.bytes.size() < 16 * 1024) save(c.bytes);

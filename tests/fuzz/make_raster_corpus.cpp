@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QtEndian>
 #include <cstdio>
 
 #include "corrupt_pictures.h"
@@ -31,6 +32,29 @@ int main(int argc, char** argv) {
     if (sample.bytes.isEmpty()) continue;  // the program's own icon lives in its resources, not here
     save(sample.bytes);
     for (int i = 0; i < 100; ++i) save(daxren::test::corrupt::mutate(sample, i, 2026));
+  }
+  // Colour profiles as Debian ships them, and a bitmap of version 5 that embeds one.
+  for (const char* name : {"AdobeRGB1998.icc", "ProPhotoRGB.icc", "SwappedRedAndGreen.icc"}) {
+    QFile f(QStringLiteral("/usr/share/color/icc/colord/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray profile = f.readAll();
+    save(profile);
+    QByteArray h(124, '\0');
+    qToLittleEndian<quint32>(124, h.data());
+    qToLittleEndian<qint32>(2, h.data() + 4);
+    qToLittleEndian<qint32>(1, h.data() + 8);
+    qToLittleEndian<quint16>(1, h.data() + 12);
+    qToLittleEndian<quint16>(24, h.data() + 14);
+    qToLittleEndian<quint32>(0x4D424544, h.data() + 56);  // embedded
+    qToLittleEndian<quint32>(124 + 8, h.data() + 112);
+    qToLittleEndian<quint32>(quint32(profile.size()), h.data() + 116);
+    QByteArray file("BM");
+    char word[4];
+    for (quint32 v : {quint32(14 + 124 + 8 + profile.size()), 0u, 14u + 124u}) {
+      qToLittleEndian(v, word);
+      file.append(word, 4);
+    }
+    save(file + h + QByteArray("\x10\x20\x30\x40\x50\x60\0\0", 8) + profile);
   }
   // Icons as Qt's writer makes them (32-bit bitmaps with a mask) and with a PNG inside.
   QImage scene(24, 16, QImage::Format_ARGB32);

@@ -1,15 +1,18 @@
 // libFuzzer target: any bytes through the bitmap, GIF and icon decoders: the header checks (the
 // memory rule included) and, for what they let through, the thumbnail and the full picture;
 // and through DaxRen's PNG reader as the thumbnail cache runs it (its keys read, within the
-// text caps), whose pictures must be Qt's reader's wherever both read a file.
+// text caps), whose pictures must be Qt's reader's wherever both read a file; and through the
+// colour service: a bitmap's profile or calibrated header, and bytes that begin as a profile.
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/bmpdecode.h"
+#include "platform/colour.h"
 #include "platform/gifdecode.h"
 #include "platform/icodecode.h"
 #include "platform/picture.h"
@@ -47,9 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)app;
   const auto* d = reinterpret_cast<const uchar*>(data);
   const qint64 n = qint64(size);
+  // A few pixels through whatever colour space the bytes describe; nothing to check but that
+  // the profile's reading stays within its bounds.
+  QImage swatch(8, 2, QImage::Format_RGB32);
+  swatch.fill(0xFF336699);
   if (bmp::looksLikeBmp(d, n)) {
     const bmp::Probe p = bmp::probe(d, n);
     if (p.error.isEmpty() && p.complete) attempt(d, n, p.size, p.justified, bmp::decode);
+    const bmp::ColourSpace space = bmp::colourSpace(d, n);
+    if (!space.profile.isEmpty()) colour::toSrgb(swatch, space.profile);
+    if (space.calibrated) colour::toSrgb(swatch, colour::calibratedRgb(space.primaries, space.gamma));
+  } else if (n >= 132 && std::memcmp(d + 36, "acsp", 4) == 0) {
+    colour::toSrgb(swatch, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
   } else if (gif::looksLikeGif(d, n)) {
     const gif::Probe p = gif::probe(d, n);
     if (p.error.isEmpty()) attempt(d, n, p.size, p.justified, gif::decode);

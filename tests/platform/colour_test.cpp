@@ -80,6 +80,32 @@ QByteArray taggedJpeg(const QByteArray& profile, int chunk = 65519) {
   return jpeg.left(2) + app2 + jpeg.mid(2);
 }
 
+// The EXIF block of a camera in its Adobe RGB mode: colour space "uncalibrated" and the
+// interoperability index "R03" (or another index), no profile.
+QByteArray exifMarked(const char* index) {
+  QByteArray t("II*\0", 4);
+  const auto le16 = [&t](int v) { t.append(char(v & 0xFF)).append(char(v >> 8)); };
+  const auto le32 = [&t](quint32 v) {
+    for (int i = 0; i < 4; ++i) t.append(char((v >> (8 * i)) & 0xFF));
+  };
+  le32(8);
+  le16(1);  // IFD0: the pointer to the EXIF directory at 26
+  le16(0x8769), le16(4), le32(1), le32(26);
+  le32(0);
+  le16(2);  // the EXIF directory: the colour space, the pointer to the interoperability one at 56
+  le16(0xA001), le16(3), le32(1), le16(0xFFFF), le16(0);
+  le16(0xA005), le16(4), le32(1), le32(56);
+  le32(0);
+  le16(1);  // the interoperability directory
+  le16(0x0001), le16(2), le32(4);
+  t.append(index, 3).append('\0');
+  le32(0);
+  QByteArray block = QByteArray("Exif\0\0", 6) + t;
+  QByteArray seg("\xFF\xE1", 2);
+  seg.append(char((block.size() + 2) >> 8)).append(char((block.size() + 2) & 0xFF));
+  return seg + block;
+}
+
 // The mean colour difference (CIEDE2000) of two pictures of one size.
 double meanDeltaE(const QImage& a, const QImage& b) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
@@ -133,8 +159,13 @@ TEST_F(ColourTest, APhotoInAnyColourSpaceIsDrawnAsTheSrgbOriginal) {
       {"Adobe RGB in three chunks", adobe, int(adobe.size() / 3 + 1)},
   };
   for (const Case& c : cases) expectDrawnAsOriginal(c.name, taggedJpeg(c.profile, c.chunk), 1.0);
+  // The Adobe RGB photo with only the EXIF marks; with another index it stays as stored.
+  const QByteArray raw = taggedJpeg(adobe).remove(2, adobe.size() + 18);
+  expectDrawnAsOriginal("Adobe RGB by its EXIF marks", raw.left(2) + exifMarked("R03") + raw.mid(2), 1.0);
+  writeFile(tmp.path(), QStringLiteral("r98.jpg"), raw.left(2) + exifMarked("R98") + raw.mid(2));
+  EXPECT_GT(meanDeltaE(pictures::load(QStringLiteral("C:\\R98.JPG")).image, original()), 2.0);
   // Drawn raw, the Adobe RGB numbers are plainly off: the check above can fail.
-  writeFile(tmp.path(), QStringLiteral("raw.jpg"), taggedJpeg(adobe).remove(2, adobe.size() + 18));
+  writeFile(tmp.path(), QStringLiteral("raw.jpg"), raw);
   EXPECT_GT(meanDeltaE(pictures::load(QStringLiteral("C:\\RAW.JPG")).image, original()), 2.0);
 }
 
@@ -204,4 +235,94 @@ TEST_F(ColourTest, DamagedOrHostileProfilesLeaveThePictureAsItIs) {
   three[second + 12] = char(1);  // now two first chunks
   writeFile(tmp.path(), QStringLiteral("t.jpg"), three);
   EXPECT_EQ(pictures::load(QStringLiteral("C:\\T.JPG")).image, untagged);
+}
+
+// A bitmap of version 5 or 4: the profile it embeds, or the primaries and curves of a calibrated
+// header. 24 bits a pixel, rows bottom first.
+QByteArray bitmapV5(const QImage& img, quint32 type, const QByteArray& profile, const double* ends = nullptr,
+                    double gamma = 0) {
+  QByteArray rows;
+  for (int y = img.height() - 1; y >= 0; --y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb c = img.pixel(x, y);
+      rows.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+    }
+    while (rows.size() % 4) rows.append('\0');
+  }
+  QByteArray h(124, '\0');
+  const auto put32 = [&h](int at, quint32 v) { qToLittleEndian(v, h.data() + at); };
+  put32(0, 124);
+  put32(4, quint32(img.width()));
+  put32(8, quint32(img.height()));
+  qToLittleEndian<quint16>(1, h.data() + 12);
+  qToLittleEndian<quint16>(24, h.data() + 14);
+  put32(20, quint32(rows.size()));
+  put32(56, type);
+  if (ends)
+    for (int i = 0; i < 9; ++i) put32(60 + 4 * i, quint32(qint32(std::lround(ends[i] * (1 << 30)))));
+  for (int i = 0; i < 3; ++i) put32(96 + 4 * i, quint32(std::lround(gamma * 65536)));
+  put32(112, quint32(124 + rows.size()));  // the profile after the pixels, as writers put it
+  put32(116, quint32(profile.size()));
+  QByteArray file("BM");
+  const quint32 total = quint32(14 + 124 + rows.size() + profile.size());
+  for (quint32 v : {total, 0u, 14u + 124u}) {
+    char b[4];
+    qToLittleEndian(v, b);
+    file.append(b, 4);
+  }
+  return file + h + rows + profile;
+}
+
+// The picture's pixels in a profile's space.
+QImage inSpace(const QImage& img, const QByteArray& profile) {
+  QImage out = img.convertToFormat(QImage::Format_RGB32);
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE to = cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size()));
+  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGRA_8, to, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  for (int y = 0; y < out.height(); ++y)
+    cmsDoTransform(t, out.scanLine(y), out.scanLine(y), cmsUInt32Number(out.width()));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(to);
+  cmsCloseProfile(srgb);
+  return out;
+}
+
+TEST_F(ColourTest, BitmapsAreDrawnInTheColoursTheirHeadersDescribe) {
+  constexpr quint32 kEmbedded = 0x4D424544, kCalibrated = 0, kSrgb = 0x73524742;
+  const QByteArray adobe = profileFile("AdobeRGB1998.icc"), swapped = profileFile("SwappedRedAndGreen.icc");
+  ASSERT_FALSE(adobe.isEmpty());
+  ASSERT_FALSE(swapped.isEmpty());
+  const QImage inAdobe = inSpace(original(), adobe);
+  // Embedded.
+  writeFile(tmp.path(), QStringLiteral("e.bmp"), bitmapV5(inAdobe, kEmbedded, adobe));
+  EXPECT_LT(meanDeltaE(pictures::load(QStringLiteral("C:\\E.BMP")).image, original()), 1.0);
+  // Calibrated: Adobe RGB's own ends and curve, written into the header.
+  cmsHPROFILE a = cmsOpenProfileFromMem(adobe.constData(), cmsUInt32Number(adobe.size()));
+  double ends[9];
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  for (int i = 0; i < 3; ++i) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(a, tags[i]));
+    ASSERT_NE(xyz, nullptr);
+    ends[3 * i] = xyz->X, ends[3 * i + 1] = xyz->Y, ends[3 * i + 2] = xyz->Z;
+  }
+  cmsCloseProfile(a);
+  writeFile(tmp.path(), QStringLiteral("c.bmp"), bitmapV5(inAdobe, kCalibrated, {}, ends, 563.0 / 256));
+  EXPECT_LT(meanDeltaE(pictures::load(QStringLiteral("C:\\C.BMP")).image, original()), 1.0);
+  // A profile that swaps red and green: what is stored as red is shown green.
+  QImage red(4, 2, QImage::Format_RGB32);
+  red.fill(qRgb(255, 0, 0));
+  writeFile(tmp.path(), QStringLiteral("s.bmp"), bitmapV5(red, kEmbedded, swapped));
+  const QColor shown = pictures::load(QStringLiteral("C:\\S.BMP")).image.pixelColor(1, 1);
+  EXPECT_LT(shown.red(), 40);
+  EXPECT_GT(shown.green(), 200);
+  // sRGB, and a calibrated header left all zero (as many writers leave it): as stored.
+  for (const QByteArray& bytes : {bitmapV5(inAdobe, kSrgb, {}), bitmapV5(inAdobe, kCalibrated, {})}) {
+    writeFile(tmp.path(), QStringLiteral("n.bmp"), bytes);
+    EXPECT_EQ(pictures::load(QStringLiteral("C:\\N.BMP")).image.convertToFormat(QImage::Format_RGB32), inAdobe);
+  }
+  // An embedded profile said to lie past the file's end: as stored.
+  QByteArray past = bitmapV5(inAdobe, kEmbedded, adobe);
+  past.chop(10);
+  writeFile(tmp.path(), QStringLiteral("p.bmp"), past);
+  EXPECT_EQ(pictures::load(QStringLiteral("C:\\P.BMP")).image.convertToFormat(QImage::Format_RGB32), inAdobe);
 }
