@@ -12,7 +12,8 @@
 # thumbnail cache: a first visit that fills it, a page taken from it, and what that page reads,
 # at scale 1 and 2. Then the same page on a daxren-testfs mount whose first file stops answering
 # past its first 64 KB: the seconds until every other slot is shown, and the seconds quitting
-# takes then (skipped where nothing can be mounted).
+# takes then (skipped where nothing can be mounted). And the first corpus with Adobe RGB's profile
+# embedded in every photo, against djpeg on those files: what drawing them in their colours costs.
 # Usage: bench/compare-page.sh [RUNS]   (after a build; the pictures are cached under build/)
 # BENCH_PAGE=path overrides the bench_page program (default build/bench/bench_page).
 set -euo pipefail
@@ -64,6 +65,18 @@ if [ ! -f "$dir/.done-progressive" ]; then
   touch "$dir/.done-progressive"
 fi
 
+# The Adobe RGB corpus: the first corpus's pictures with the profile embedded (colord-data's).
+adobe=$dir/adobe
+profile=/usr/share/color/icc/colord/AdobeRGB1998.icc
+[ -f "$profile" ] || { echo "$profile is missing: scripts/deps.sh installs colord-data"; exit 1; }
+if [ ! -f "$dir/.done-adobe" ]; then
+  rm -rf "$adobe"
+  mkdir -p "$adobe"
+  cp "$pics"/P*.JPG "$adobe/"
+  exiftool -q -overwrite_original "-ICC_Profile<=$profile" "$adobe"
+  touch "$dir/.done-adobe"
+fi
+
 # feh is an optional peer, installed the way scripts/deps.sh installs the build's packages.
 if ! command -v feh >/dev/null; then
   echo "Installing: feh"
@@ -98,7 +111,7 @@ with_cache() {  # with_cache SCALE COMMAND...
 log=$dir/bench_page.log
 t_daxren=(); t_process=(); rss=(); t_djpeg=(); t_feh=()
 t_cam_shown=(); t_cam_exact=(); t_cam_djpeg=(); t_prog_shown=(); t_prog_exact=(); t_prog_djpeg=()
-t_vips=(); t_flip=(); flip_rss=()
+t_vips=(); t_flip=(); flip_rss=(); t_adobe=(); t_adobe_djpeg=()
 # The page load as DaxRen times it (start-up of the program left out), the whole process, and
 # the process's peak resident memory. A page with a missing picture stops the comparison.
 run_bench_page() {  # run_bench_page FOLDER: leaves the figures in $log
@@ -218,6 +231,9 @@ for _ in $(seq "$runs"); do
   timed t_cam_djpeg run_djpeg_on "$camera"
   run_quick "$progressive" t_prog_shown t_prog_exact
   timed t_prog_djpeg run_djpeg_on "$progressive"
+  run_bench_page "$adobe"
+  t_adobe+=("$(awk '/^page load/ {print $3}' "$log")")
+  timed t_adobe_djpeg run_djpeg_on "$adobe"
 done
 
 m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
@@ -363,3 +379,12 @@ if [ -x "$testfs" ] && [ -e /dev/fuse ] && command -v fusermount3 >/dev/null; th
 else
   echo "page (one read hangs): skipped (daxren-testfs, /dev/fuse or fusermount3 missing)"
 fi
+
+m_adobe=$(printf '%s\n' "${t_adobe[@]}" | median)
+m_adobe_djpeg=$(printf '%s\n' "${t_adobe_djpeg[@]}" | median)
+r_plain=$(awk -v a="$m_daxren" -v b="$m_djpeg" 'BEGIN {print a / b}')
+r_adobe=$(awk -v a="$m_adobe" -v b="$m_adobe_djpeg" 'BEGIN {print a / b}')
+echo "goal: the Adobe RGB page's ratio within 5 % of the untagged page's"
+echo "page (photos with Adobe RGB profiles): daxren $(fmt "$m_adobe") s, djpeg/8 $(fmt "$m_adobe_djpeg") s," \
+  "daxren/djpeg $(ratio "$m_adobe" "$m_adobe_djpeg"), $(awk -v a="$r_adobe" -v b="$r_plain" 'BEGIN {printf "%+.1f", (a / b - 1) * 100}') % against the untagged page"
+

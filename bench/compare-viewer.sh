@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the viewer opening one camera-sized JPEG (6000 x 4000) at full size against djpeg decoding
 # the same file at full size, alternating the tools run by run, and prints the medians and
-# DaxRen's peak memory.
+# DaxRen's peak memory. Then the same photo with Adobe RGB's profile embedded, as a camera in that
+# mode writes it: what drawing it in its colours costs against the untagged line.
 # Usage: bench/compare-viewer.sh [RUNS]   (after a build; the picture is cached under build/)
 # BENCH_VIEWER=path overrides the bench_viewer program (default build/bench/bench_viewer).
 set -euo pipefail
@@ -13,7 +14,7 @@ pics=$dir/pics
 big=$pics/BIG.JPG
 bench=${BENCH_VIEWER:-build/bench/bench_viewer}
 [ -x "$bench" ] || { echo "build first (./test.sh or cmake --build build --target bench_viewer): no $bench"; exit 1; }
-for tool in convert djpeg; do
+for tool in convert djpeg exiftool; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/deps.sh installs it"; exit 1; }
 done
 
@@ -32,6 +33,18 @@ if [ ! -f "$pics/NEXT.JPG" ]; then
   convert -seed 2 -size 6000x4000 plasma: -sampling-factor 2x2 -quality 90 "$pics/NEXT.JPG"
 fi
 
+# The same two photos with Adobe RGB's profile embedded (Debian's colord-data ships it).
+adobe=$dir/adobe
+profile=/usr/share/color/icc/colord/AdobeRGB1998.icc
+[ -f "$profile" ] || { echo "$profile is missing: scripts/deps.sh installs colord-data"; exit 1; }
+if [ ! -f "$dir/.done-adobe" ]; then
+  rm -rf "$adobe"
+  mkdir -p "$adobe"
+  cp "$big" "$pics/NEXT.JPG" "$adobe/"
+  exiftool -q -overwrite_original "-ICC_Profile<=$profile" "$adobe"
+  touch "$dir/.done-adobe"
+fi
+
 log=$dir/bench_viewer.log
 t_daxren=(); t_process=(); rss=(); t_djpeg=(); t_step=()
 # The viewer's load as DaxRen times it (start-up, the wall and the viewer window left out), the
@@ -47,15 +60,25 @@ run_daxren() {
   rss+=("$(awk '/^peak RSS/ {print $3}' "$log")")
 }
 run_djpeg() { djpeg -outfile /dev/null "$big"; }
+t_adobe=(); t_adobe_djpeg=()
+run_adobe() {
+  "$bench" "$PWD/$adobe" >/dev/null 2>"$log" || { cat "$log"; echo "bench_viewer failed on $adobe"; exit 1; }
+  t_adobe+=("$(awk '/^viewer load/ {print $3}' "$log")")
+}
+run_adobe_djpeg() { djpeg -outfile /dev/null "$adobe/BIG.JPG"; }
 
 # One untimed round checks both tools' results and brings the file into the page cache for both.
 run_daxren
 run_djpeg || { echo "djpeg could not decode $big"; exit 1; }
-t_daxren=(); t_process=(); rss=(); t_step=()
+run_adobe
+run_adobe_djpeg
+t_daxren=(); t_process=(); rss=(); t_step=(); t_adobe=()
 
 for _ in $(seq "$runs"); do
   run_daxren
   timed t_djpeg run_djpeg
+  run_adobe
+  timed t_adobe_djpeg run_adobe_djpeg
 done
 
 m_daxren=$(printf '%s\n' "${t_daxren[@]}" | median)
@@ -70,3 +93,10 @@ echo "viewer: daxren $(fmt "$m_daxren") s, djpeg $(fmt "$m_djpeg") s, ratio $(ra
 # Three decimals: a prepared step takes a few thousandths of a second.
 echo "viewer step (prepared): daxren $(awk -v a="$m_step" 'BEGIN {printf "%.3f", a}') s, djpeg $(fmt "$m_djpeg") s," \
   "ratio $(awk -v a="$m_step" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}')"
+m_adobe=$(printf '%s\n' "${t_adobe[@]}" | median)
+m_adobe_djpeg=$(printf '%s\n' "${t_adobe_djpeg[@]}" | median)
+r_plain=$(awk -v a="$m_daxren" -v b="$m_djpeg" 'BEGIN {print a / b}')
+r_adobe=$(awk -v a="$m_adobe" -v b="$m_adobe_djpeg" 'BEGIN {print a / b}')
+echo "goal: the Adobe RGB photo's ratio within 15 % of the untagged one's"
+echo "viewer (Adobe RGB photo): daxren $(fmt "$m_adobe") s, djpeg $(fmt "$m_adobe_djpeg") s," \
+  "daxren/djpeg $(ratio "$m_adobe" "$m_adobe_djpeg"), $(awk -v a="$r_adobe" -v b="$r_plain" 'BEGIN {printf "%+.1f", (a / b - 1) * 100}') % against the untagged line"

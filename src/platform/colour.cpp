@@ -5,10 +5,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/decodecontrol.h"
 
@@ -25,6 +28,7 @@ struct Budget {
   std::atomic<qint64> used{0};
 };
 constexpr std::size_t kHead = 16;  // keeps the blocks' alignment
+constexpr int kRowsABand = 256, kMostBands = 16;
 Budget* budgetOf(cmsContext id) { return id ? static_cast<Budget*>(cmsGetContextUserData(id)) : nullptr; }
 void* budgetMalloc(cmsContext id, cmsUInt32Number size) {
   Budget* b = budgetOf(id);
@@ -146,10 +150,21 @@ bool toSrgb(QImage& image, const QByteArray& profile) {
   if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) return false;
   const std::shared_ptr<Transform> t = transformFor(profile);
   if (!t || t->identity) return false;
-  for (int y = 0; y < image.height(); ++y) {
-    uchar* row = image.scanLine(y);
-    cmsDoTransform(t->transform, row, row, cmsUInt32Number(image.width()));
-  }
+  // A photo at full size is shared among the processor's cores, as its decode was: a band of
+  // rows each (the transform holds no state between calls).
+  const int h = image.height();
+  const int bands = std::clamp(std::min(int(std::thread::hardware_concurrency()), h / kRowsABand), 1, kMostBands);
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const auto band = [&](int i) {
+    for (int y = h * i / bands; y < h * (i + 1) / bands; ++y)
+      cmsDoTransform(t->transform, bits + y * stride, bits + y * stride, cmsUInt32Number(image.width()));
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(std::size_t(bands - 1));
+  for (int i = 1; i < bands; ++i) helpers.emplace_back(band, i);
+  band(0);
+  for (std::thread& th : helpers) th.join();
   return true;
 }
 
