@@ -6,7 +6,7 @@ DAXREN_RUN_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev l
 DAXREN_DISPLAY_PACKAGES=(xvfb xauth openbox x11-utils)
 DAXREN_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xdotool xclip x11-xserver-utils imagemagick desktop-file-utils appstream
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0 libjpeg-turbo-progs libimage-exiftool-perl clang libclang-rt-14-dev
-  clang-format clang-tidy lintian man-db libvips-tools gifsicle colord-data
+  clang-format clang-tidy lintian man-db libvips-tools gifsicle colord-data libgs-common
   fuse3 libfuse3-dev exfat-fuse exfatprogs fusefat dosfstools ntfs-3g btrfs-progs xfsprogs)
 
 # Whether every package named is installed.

@@ -9,7 +9,12 @@
 #include <QString>
 #include <QtEndian>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <lcms2.h>
 
 #include "sample_pictures.h"
@@ -168,6 +173,55 @@ inline QImage inSpace(const QImage& img, const QByteArray& profile) {
   cmsCloseProfile(to);
   cmsCloseProfile(srgb);
   return out;
+}
+
+// The picture as a CMYK JPEG through a CMYK profile: inverted bytes under Adobe's marker, as
+// Adobe's programs write them, the profile embedded in APP2 when `embed`.
+inline QByteArray cmykJpeg(const QImage& picture, const QByteArray& cmykProfile, bool embed) {
+  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE to = cmsOpenProfileFromMem(cmykProfile.constData(), cmsUInt32Number(cmykProfile.size()));
+  if (!to) return {};
+  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGRA_8, to, TYPE_CMYK_8_REV, INTENT_RELATIVE_COLORIMETRIC, 0);
+  std::vector<unsigned char> cmyk(std::size_t(img.width()) * std::size_t(img.height()) * 4);
+  for (int y = 0; y < img.height(); ++y)
+    cmsDoTransform(t, img.constScanLine(y), cmyk.data() + std::size_t(y) * std::size_t(img.width()) * 4,
+                   cmsUInt32Number(img.width()));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(to);
+  cmsCloseProfile(srgb);
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&c, &out, &outSize);
+  c.image_width = JDIMENSION(img.width());
+  c.image_height = JDIMENSION(img.height());
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  c.write_Adobe_marker = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  if (embed) {
+    for (qsizetype at = 0, part = 1, parts = (cmykProfile.size() + 65518) / 65519; at < cmykProfile.size();
+         at += 65519, ++part) {
+      QByteArray chunk("ICC_PROFILE", 12);
+      chunk.append(char(part)).append(char(parts)).append(cmykProfile.mid(at, 65519));
+      jpeg_write_marker(&c, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(chunk.constData()), unsigned(chunk.size()));
+    }
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = cmyk.data() + std::size_t(c.next_scanline) * std::size_t(img.width()) * 4;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(outSize));
+  std::free(out);
+  return bytes;
 }
 
 }  // namespace daxren::test::colours

@@ -100,7 +100,7 @@ bool mapsToItself(cmsHTRANSFORM t) {
   return true;
 }
 
-std::shared_ptr<Transform> make(const QByteArray& profile) {
+std::shared_ptr<Transform> make(const QByteArray& profile, cmsUInt32Number input) {
   auto t = std::make_shared<Transform>();
   // What the reading may hold is taken from the one bound every decode shares.
   const decoding::Reservation memory(kTransformMemory);
@@ -110,14 +110,15 @@ std::shared_ptr<Transform> make(const QByteArray& profile) {
   cmsHPROFILE in = cmsOpenProfileFromMemTHR(t->context, profile.constData(), cmsUInt32Number(profile.size()));
   if (!in) return nullptr;
   cmsHPROFILE out = cmsCreate_sRGBProfileTHR(t->context);
-  const bool rgb = cmsGetColorSpace(in) == cmsSigRgbData;
-  if (rgb && out)
-    t->transform = cmsCreateTransformTHR(t->context, in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
-                                         cmsFLAGS_NOCACHE);
+  const bool rgb = T_COLORSPACE(input) == PT_RGB;
+  const bool fits = cmsGetColorSpace(in) == (rgb ? cmsSigRgbData : cmsSigCmykData);
+  if (fits && out)
+    t->transform =
+        cmsCreateTransformTHR(t->context, in, input, out, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
   cmsCloseProfile(in);
   if (out) cmsCloseProfile(out);
   if (!t->transform) return nullptr;
-  t->identity = mapsToItself(t->transform);
+  t->identity = rgb && mapsToItself(t->transform);
   return t;
 }
 
@@ -131,40 +132,62 @@ QHash<QByteArray, std::shared_ptr<Transform>>& store() {
 }
 std::atomic<int> made{0};
 
-std::shared_ptr<Transform> transformFor(const QByteArray& profile) {
+// Kept by the profile's bytes and the pixels' layout.
+std::shared_ptr<Transform> transformFor(const QByteArray& profile, cmsUInt32Number input) {
+  const QByteArray key = profile + QByteArray::number(input);
   QMutexLocker lock(&storeLock);
-  if (auto it = store().constFind(profile); it != store().constEnd()) return it.value();
+  if (auto it = store().constFind(key); it != store().constEnd()) return it.value();
   if (store().size() >= kKept) store().clear();
-  std::shared_ptr<Transform> t = make(profile);
+  std::shared_ptr<Transform> t = make(profile, input);
   ++made;
-  store().insert(profile, t);
+  store().insert(key, t);
   return t;
 }
 
-}  // namespace
+// Whether the bytes can be a profile at all: as long as its header says, within the bound.
+bool plausible(const QByteArray& profile) {
+  return profile.size() >= 132 && profile.size() <= kMaxProfile &&
+         qFromBigEndian<quint32>(profile.constData()) <= quint32(profile.size());
+}
 
-bool toSrgb(QImage& image, const QByteArray& profile) {
-  if (profile.size() < 132 || profile.size() > kMaxProfile || image.isNull()) return false;
-  // A profile is as long as its header says; one cut short has lost tags, whichever they were.
-  if (qFromBigEndian<quint32>(profile.constData()) > quint32(profile.size())) return false;
-  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) return false;
-  const std::shared_ptr<Transform> t = transformFor(profile);
-  if (!t || t->identity) return false;
-  // A photo at full size is shared among the processor's cores, as its decode was: a band of
-  // rows each (the transform holds no state between calls).
+// The picture's rows through the transform, in place, shared among the cores for a large one.
+void transformRows(QImage& image, const Transform& t) {
   const int h = image.height();
   const int bands = std::clamp(std::min(int(std::thread::hardware_concurrency()), h / kRowsABand), 1, kMostBands);
   uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   const auto band = [&](int i) {
     for (int y = h * i / bands; y < h * (i + 1) / bands; ++y)
-      cmsDoTransform(t->transform, bits + y * stride, bits + y * stride, cmsUInt32Number(image.width()));
+      cmsDoTransform(t.transform, bits + y * stride, bits + y * stride, cmsUInt32Number(image.width()));
   };
   std::vector<std::thread> helpers;
   helpers.reserve(std::size_t(bands - 1));
   for (int i = 1; i < bands; ++i) helpers.emplace_back(band, i);
   band(0);
   for (std::thread& th : helpers) th.join();
+}
+
+}  // namespace
+
+bool toSrgb(QImage& image, const QByteArray& profile) {
+  if (!plausible(profile) || image.isNull()) return false;
+  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) return false;
+  const std::shared_ptr<Transform> t = transformFor(profile, TYPE_BGRA_8);
+  if (!t || t->identity) return false;
+  transformRows(image, *t);
+  return true;
+}
+
+bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted) {
+  if (!plausible(profile) || image.isNull() || image.depth() != 32) return false;
+  const std::shared_ptr<Transform> t = transformFor(profile, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
+  if (!t) return false;
+  transformRows(image, *t);
+  // The fourth byte held K: the pixels are opaque.
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) row[x] |= 0xFF000000u;
+  }
   return true;
 }
 

@@ -24,6 +24,11 @@ bool toSrgb(QImage& image, const QByteArray& profile);
 // D50 white the ends are measured against; empty when they make no colour space.
 QByteArray calibratedRgb(const double primaries[9], const double gamma[3]);
 
+// Converts a picture whose 32-bit pixels hold CMYK bytes (C, M, Y, K in memory; inverted, as
+// Adobe's programs store them, when said) in place to sRGB through the CMYK profile. False, the
+// bytes untouched, for a profile that is not CMYK or cannot be read, as toSrgb.
+bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted);
+
 // Adobe RGB (1998) as a profile: what a camera in that mode means when it marks its photo so
 // and embeds no profile. Made once.
 const QByteArray& adobeRgb();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/colour.h"
 #include "platform/jpegsegments.h"
 #include "platform/picture.h"
 
@@ -78,6 +79,8 @@ void checkBudget(j_common_ptr cinfo) {
 struct Decoder {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
+  const uchar* data = nullptr;  // the file, for what its markers say of its colours
+  qint64 size = 0;
   explicit Decoder(const Budget& budget) {
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = errorExit;
@@ -140,6 +143,8 @@ void checkCoefficientMemory(const Decoder& dec) {
 }
 
 void openHeader(Decoder& dec, const uchar* data, qint64 size) {
+  dec.data = data;
+  dec.size = size;
   if (!readHeader(dec, data, size)) dec.fail();
   checkDataHoldsBlocks(dec, data, size);
   checkCoefficientMemory(dec);
@@ -171,6 +176,12 @@ void cmykToRgb(QImage& image) {
       out[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
     }
   }
+}
+
+// CMYK in the colours its profile describes, when it carries a CMYK one; else as Qt's reader
+// turns it. Adobe's programs store it inverted, and mark it so.
+void cmykOut(const Decoder& dec, QImage& image) {
+  if (!colour::cmykToSrgb(image, jpeg::iccProfile(dec.data, dec.size), dec.cinfo.saw_Adobe_marker)) cmykToRgb(image);
 }
 
 // The output pass's rows, straight into the picture. Called under the caller's setjmp.
@@ -235,7 +246,7 @@ QImage outputPicture(Decoder& dec, QImage::Format format) {
 QImage decodeAtSetScale(Decoder& dec, QImage::Format format) {
   QImage image = outputPicture(dec, format);
   if (!readPixels(dec, image)) dec.fail();
-  if (dec.cinfo.out_color_space == JCS_CMYK) cmykToRgb(image);
+  if (dec.cinfo.out_color_space == JCS_CMYK) cmykOut(dec, image);
   return image;
 }
 
@@ -444,7 +455,7 @@ QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide, const Bu
     if (dec.err.overBudget) dec.fail();
     return {};
   }
-  if (dec.cinfo.out_color_space == JCS_CMYK) cmykToRgb(image);
+  if (dec.cinfo.out_color_space == JCS_CMYK) cmykOut(dec, image);
   return image;
 }
 

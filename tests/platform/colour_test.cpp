@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "colour_pictures.h"
 #include "platform/colour.h"
 #include "platform/picture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
+
+#include <lcms2.h>
 
 using namespace daxren;
 using daxren::test::writeFile;
@@ -171,4 +174,38 @@ TEST_F(ColourTest, BitmapsAreDrawnInTheColoursTheirHeadersDescribe) {
   past.chop(10);
   writeFile(tmp.path(), QStringLiteral("p.bmp"), past);
   EXPECT_EQ(pictures::load(QStringLiteral("C:\\P.BMP")).image.convertToFormat(QImage::Format_RGB32), inAdobe);
+}
+
+// A CMYK photo through its CMYK profile comes out as the original; without one it is drawn as
+// before (the inks taken as they are), further from it.
+TEST_F(ColourTest, ACmykPhotoIsDrawnThroughItsCmykProfile) {
+  QFile f(QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "libgs-common's CMYK profile (scripts/deps.sh installs it)";
+  const QByteArray cmyk = f.readAll();
+  writeFile(tmp.path(), QStringLiteral("with.jpg"), cmykJpeg(original(), cmyk, true));
+  writeFile(tmp.path(), QStringLiteral("without.jpg"), cmykJpeg(original(), cmyk, false));
+  // What the inks can hold of the original: its colours there and back, as the profile maps them.
+  QImage held = original();
+  {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE ink = cmsOpenProfileFromMem(cmyk.constData(), cmsUInt32Number(cmyk.size()));
+    cmsHTRANSFORM there = cmsCreateTransform(srgb, TYPE_BGRA_8, ink, TYPE_CMYK_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM back = cmsCreateTransform(ink, TYPE_CMYK_8, srgb, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::vector<unsigned char> row(std::size_t(held.width()) * 4);
+    for (int y = 0; y < held.height(); ++y) {
+      cmsDoTransform(there, held.scanLine(y), row.data(), cmsUInt32Number(held.width()));
+      cmsDoTransform(back, row.data(), held.scanLine(y), cmsUInt32Number(held.width()));
+    }
+    cmsDeleteTransform(there);
+    cmsDeleteTransform(back);
+    cmsCloseProfile(ink);
+    cmsCloseProfile(srgb);
+  }
+  const double with = meanDeltaE(pictures::load(QStringLiteral("C:\\WITH.JPG")).image, held);
+  const double without = meanDeltaE(pictures::load(QStringLiteral("C:\\WITHOUT.JPG")).image, held);
+  EXPECT_LT(with, 1.0);
+  EXPECT_GT(without, with + 1.0);
+  const QImage thumb = pictures::loadForBox(QStringLiteral("C:\\WITH.JPG"), QSize(48, 32)).image;
+  EXPECT_LT(meanDeltaE(thumb, held.scaled(48, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), 1.5);
+  EXPECT_EQ(qAlpha(pictures::load(QStringLiteral("C:\\WITH.JPG")).image.pixel(3, 3)), 255);
 }
