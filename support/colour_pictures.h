@@ -55,17 +55,10 @@ inline QImage original(int w = 96, int h = 64) {
 
 // The picture's pixels in the profile's space (relative colorimetric, as a camera or an editor
 // exports), encoded at the best quality, the profile embedded in APP2 chunks of at most `chunk`.
+inline QImage inSpace(const QImage& img, const QByteArray& profile);
 inline QByteArray taggedJpeg(const QByteArray& profile, int chunk = 65519, const QImage& picture = original()) {
-  QImage img = picture;
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHPROFILE to = cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size()));
-  if (!to) return {};
-  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGRA_8, to, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, 0);
-  for (int y = 0; y < img.height(); ++y)
-    cmsDoTransform(t, img.scanLine(y), img.scanLine(y), cmsUInt32Number(img.width()));
-  cmsDeleteTransform(t);
-  cmsCloseProfile(to);
-  cmsCloseProfile(srgb);
+  const QImage img = inSpace(picture, profile);
+  if (img.isNull()) return {};
   QByteArray jpeg = samples::encode(img, "JPEG", 100);
   QByteArray app2;
   const int count = int((profile.size() + chunk - 1) / chunk);
@@ -161,11 +154,13 @@ inline QByteArray bitmapV5(const QImage& img, quint32 type, const QByteArray& pr
   return file + h + rows + profile;
 }
 
-// The picture's pixels in a profile's space.
+// The picture's pixels in a profile's space (relative colorimetric); nothing for a profile lcms2
+// cannot read.
 inline QImage inSpace(const QImage& img, const QByteArray& profile) {
   QImage out = img.convertToFormat(QImage::Format_RGB32);
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE to = cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size()));
+  if (!to) return {};
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGRA_8, to, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, 0);
   for (int y = 0; y < out.height(); ++y)
     cmsDoTransform(t, out.scanLine(y), out.scanLine(y), cmsUInt32Number(out.width()));

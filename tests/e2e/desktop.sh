@@ -95,24 +95,16 @@ desk_panel() {
     { echo "desk_panel: the $edge panel is at $x $y $w $h, not $ex $ey $ew $eh" >&2; return 1; }
   panels+=("$edge $x $y $w $h")
   # The work area the window manager should announce: the root less each panel's strut.
-  local l=0 t=0 r=$rw b=$rh pe px py pw ph
-  for p in "${panels[@]}"; do
-    read -r pe px py pw ph <<<"$p"
-    case $pe in
-      left) l=$((px + pw > l ? px + pw : l)) ;;
-      right) r=$((px < r ? px : r)) ;;
-      top) t=$((py + ph > t ? py + ph : t)) ;;
-      bottom) b=$((py < b ? py : b)) ;;
-    esac
-  done
-  daxren_poll eval '[ "$(workarea_property)" = "$l $t $((r - l)) $((b - t))" ]' ||
-    { echo "desk_panel: _NET_WORKAREA reads $(workarea_property), not $l $t $((r - l)) $((b - t))" >&2; return 1; }
+  local root
+  root=$(less_panels "0 0 $rw $rh")
+  daxren_poll eval '[ "$(workarea_property)" = "$root" ]' ||
+    { echo "desk_panel: _NET_WORKAREA reads $(workarea_property), not $root" >&2; return 1; }
 }
 
-# desk_workarea MONITOR: the monitor less the panels on it, each cutting the side it stands on.
-desk_workarea() {
+# less_panels "x y w h": the rectangle less the panels on it, each cutting the side it stands on.
+less_panels() {
   local x y w h l t r b p pe px py pw ph
-  read -r x y w h <<<"${mon_geo[$1]}"
+  read -r x y w h <<<"$1"
   l=$x t=$y r=$((x + w)) b=$((y + h))
   for p in "${panels[@]}"; do
     read -r pe px py pw ph <<<"$p"
@@ -126,6 +118,9 @@ desk_workarea() {
   done
   echo "$l $t $((r - l)) $((b - t))"
 }
+
+# desk_workarea MONITOR: the monitor less the panels on it.
+desk_workarea() { less_panels "${mon_geo[$1]}"; }
 
 overlap() {  # overlap "x y w h" "x y w h": whether the two rectangles share a pixel
   local ax ay aw ah bx by bw bh
