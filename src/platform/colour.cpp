@@ -7,11 +7,15 @@
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/decodecontrol.h"
 
@@ -72,18 +76,151 @@ cmsPluginMemHandler memoryPlugin() {
   return h;
 }
 
-// One profile's transform to sRGB, with the context that holds its memory; identity when the
-// profile maps every colour to itself (sRGB, however it is written).
+// A profile of matrix and curves taken to another such, in our own arithmetic: the numbers
+// through the first's curves to linear light, both matrices as one, and the second's curves back,
+// each curve a table. Little CMS's own 8-bit path for these takes about five times as long, and a
+// camera photo's colours would then cost more than its decode. The way back is indexed by the
+// square root of the light, so that the steep start of a curve still gets a step a level.
+struct Shaper {
+  static constexpr int kSteps = 4096;
+  float in[3][256];
+  float m[9];
+  uchar out[3][kSteps];
+  // Pixels as B, G, R, A bytes; the fourth passes through. A run of pixels at a time in three
+  // passes, the middle one four lanes wide: the tables' lookups cannot be, the arithmetic can.
+  void run(const uchar* from, uchar* to, cmsUInt32Number n) const {
+    constexpr cmsUInt32Number kRun = 256;
+    alignas(16) float light[3][kRun];
+    alignas(16) qint32 at[3][kRun];
+    for (cmsUInt32Number start = 0; start < n; start += kRun) {
+      const cmsUInt32Number count = std::min(kRun, n - start);
+      const uchar* f = from + std::size_t(4) * start;
+      for (std::size_t i = 0; i < count; ++i) {
+        light[0][i] = in[0][f[4 * i + 2]];
+        light[1][i] = in[1][f[4 * i + 1]];
+        light[2][i] = in[2][f[4 * i]];
+      }
+      steps(light, at, count);
+      uchar* t = to + std::size_t(4) * start;
+      for (std::size_t i = 0; i < count; ++i) {
+        const uchar a = f[4 * i + 3];
+        t[4 * i + 2] = out[0][at[0][i]];
+        t[4 * i + 1] = out[1][at[1][i]];
+        t[4 * i] = out[2][at[2][i]];
+        t[4 * i + 3] = a;
+      }
+    }
+  }
+
+ private:
+  // The matrix, then each light's place in the tables back: the square root of the light,
+  // held within 0 and 1, in kSteps steps.
+  template <std::size_t N>
+  void steps(const float (&light)[3][N], qint32 (&at)[3][N], cmsUInt32Number count) const {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(float(kSteps - 1));
+    for (; i + 4 <= count; i += 4) {
+      const __m128 r = _mm_load_ps(light[0] + i), g = _mm_load_ps(light[1] + i), b = _mm_load_ps(light[2] + i);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const __m128 v =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3 * c]), r), _mm_mul_ps(_mm_set1_ps(m[3 * c + 1]), g)),
+                       _mm_mul_ps(_mm_set1_ps(m[3 * c + 2]), b));
+        const __m128 held = _mm_min_ps(_mm_max_ps(v, zero), one);
+        _mm_store_si128(reinterpret_cast<__m128i*>(at[c] + i), _mm_cvtps_epi32(_mm_mul_ps(_mm_sqrt_ps(held), scale)));
+      }
+    }
+#endif
+    for (; i < count; ++i)
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float v = m[3 * c] * light[0][i] + m[3 * c + 1] * light[1][i] + m[3 * c + 2] * light[2][i];
+        at[c][i] = qint32(std::lround(std::sqrt(std::clamp(v, 0.0f, 1.0f)) * float(kSteps - 1)));
+      }
+  }
+};
+
+// The profile's colorants as the columns of its matrix to XYZ, and its three curves; false for
+// a profile that is not matrix and curves alone in the way it would be used.
+bool matrixAndCurves(cmsHPROFILE p, bool asInput, double m[9], cmsToneCurve* curves[3]) {
+  if (cmsGetColorSpace(p) != cmsSigRgbData || !cmsIsMatrixShaper(p)) return false;
+  if (cmsIsCLUT(p, INTENT_RELATIVE_COLORIMETRIC, asInput ? LCMS_USED_AS_INPUT : LCMS_USED_AS_OUTPUT)) return false;
+  const cmsTagSignature ends[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const auto* e = static_cast<const cmsCIEXYZ*>(cmsReadTag(p, ends[c]));
+    curves[c] = static_cast<cmsToneCurve*>(cmsReadTag(p, trcs[c]));
+    if (!e || !curves[c]) return false;
+    m[c] = e->X, m[3 + c] = e->Y, m[6 + c] = e->Z;
+  }
+  return true;
+}
+
+std::unique_ptr<Shaper> shaperFor(cmsHPROFILE from, cmsHPROFILE to) {
+  double a[9], b[9];
+  cmsToneCurve *inCurves[3], *outCurves[3];
+  if (!matrixAndCurves(from, true, a, inCurves) || !matrixAndCurves(to, false, b, outCurves)) return nullptr;
+  cmsMAT3 back;
+  std::memcpy(&back, b, sizeof b);
+  cmsMAT3 inverse;
+  if (!_cmsMAT3inverse(&back, &inverse)) return nullptr;
+  auto s = std::make_unique<Shaper>();
+  const double* inv = &inverse.v[0].n[0];
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c)
+      s->m[3 * r + c] = float(inv[3 * r] * a[c] + inv[3 * r + 1] * a[3 + c] + inv[3 * r + 2] * a[6 + c]);
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) s->in[c][v] = cmsEvalToneCurveFloat(inCurves[c], float(v) / 255.0f);
+    cmsToneCurve* reverse = cmsReverseToneCurveEx(4096, outCurves[c]);
+    if (!reverse) return nullptr;
+    for (int i = 0; i < Shaper::kSteps; ++i) {
+      const float root = float(i) / float(Shaper::kSteps - 1);
+      s->out[c][i] = uchar(std::clamp(std::lround(cmsEvalToneCurveFloat(reverse, root * root) * 255.0f), 0L, 255L));
+    }
+    cmsFreeToneCurve(reverse);
+  }
+  return s;
+}
+
+// One profile's transform, with the context that holds its memory; identity when the profile
+// maps every colour to itself (sRGB, however it is written). Between matrix-and-curve profiles
+// the shaper does the work where it agrees with Little CMS.
 struct Transform {
   Budget budget;
   cmsContext context = nullptr;
   cmsHTRANSFORM transform = nullptr;
+  std::unique_ptr<Shaper> shaper;
   bool identity = false;
+  void run(const uchar* from, uchar* to, cmsUInt32Number n) const {
+    if (shaper)
+      shaper->run(from, to, n);
+    else
+      cmsDoTransform(transform, from, to, n);
+  }
   ~Transform() {
     if (transform) cmsDeleteTransform(transform);
     if (context) cmsDeleteContext(context);
   }
 };
+
+// Whether the shaper gives what Little CMS gives, within a level, over a grid of colours.
+bool agrees(const Transform& t) {
+  std::vector<quint32> grid;
+  for (int r = 0; r < 256; r += 17)
+    for (int g = 0; g < 256; g += 17)
+      for (int b = 0; b < 256; b += 17) grid.push_back(0xFF000000u | quint32(r) << 16 | quint32(g) << 8 | quint32(b));
+  std::vector<quint32> ours(grid.size()), theirs(grid.size());
+  const auto n = cmsUInt32Number(grid.size());
+  t.shaper->run(reinterpret_cast<const uchar*>(grid.data()), reinterpret_cast<uchar*>(ours.data()), n);
+  cmsDoTransform(t.transform, grid.data(), theirs.data(), n);
+  // In the first eight levels a curve of a pure gamma makes a level a ten-thousandth of the light,
+  // and Little CMS's own rounding may stand up to 3 from the exact value there.
+  for (std::size_t i = 0; i < grid.size(); ++i)
+    for (int shift : {0, 8, 16}) {
+      const int a = int((ours[i] >> shift) & 0xFF), b = int((theirs[i] >> shift) & 0xFF);
+      if (std::abs(a - b) > (std::max(a, b) < 8 ? 3 : 1)) return false;
+    }
+  return true;
+}
 
 // Whether the transform leaves a few telling colours as they are (within a level).
 bool mapsToItself(cmsHTRANSFORM t) {
@@ -100,25 +237,33 @@ bool mapsToItself(cmsHTRANSFORM t) {
   return true;
 }
 
-std::shared_ptr<Transform> make(const QByteArray& profile, cmsUInt32Number input) {
+// Which way a transform goes: a picture's profile to sRGB, or sRGB to a screen's profile.
+enum class Way { ToSrgb, ToScreen };
+
+std::shared_ptr<Transform> make(const QByteArray& profile, cmsUInt32Number input, Way way) {
   auto t = std::make_shared<Transform>();
   // What the reading may hold is taken from the one bound every decode shares.
   const decoding::Reservation memory(kTransformMemory);
   cmsPluginMemHandler plugin = memoryPlugin();
   t->context = cmsCreateContext(&plugin, &t->budget);
   if (!t->context) return nullptr;
-  cmsHPROFILE in = cmsOpenProfileFromMemTHR(t->context, profile.constData(), cmsUInt32Number(profile.size()));
-  if (!in) return nullptr;
-  cmsHPROFILE out = cmsCreate_sRGBProfileTHR(t->context);
+  cmsHPROFILE given = cmsOpenProfileFromMemTHR(t->context, profile.constData(), cmsUInt32Number(profile.size()));
+  if (!given) return nullptr;
+  cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(t->context);
   const bool rgb = T_COLORSPACE(input) == PT_RGB;
-  const bool fits = cmsGetColorSpace(in) == (rgb ? cmsSigRgbData : cmsSigCmykData);
-  if (fits && out)
+  const bool fits = cmsGetColorSpace(given) == (rgb ? cmsSigRgbData : cmsSigCmykData) &&
+                    (way == Way::ToSrgb || cmsGetDeviceClass(given) != cmsSigLinkClass);
+  cmsHPROFILE from = way == Way::ToSrgb ? given : srgb, to = way == Way::ToSrgb ? srgb : given;
+  if (fits && srgb) {
     t->transform =
-        cmsCreateTransformTHR(t->context, in, input, out, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-  cmsCloseProfile(in);
-  if (out) cmsCloseProfile(out);
+        cmsCreateTransformTHR(t->context, from, input, to, TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (t->transform && rgb) t->shaper = shaperFor(from, to);
+  }
+  cmsCloseProfile(given);
+  if (srgb) cmsCloseProfile(srgb);
   if (!t->transform) return nullptr;
   t->identity = rgb && mapsToItself(t->transform);
+  if (t->shaper && (t->identity || !agrees(*t))) t->shaper.reset();
   return t;
 }
 
@@ -133,12 +278,12 @@ QHash<QByteArray, std::shared_ptr<Transform>>& store() {
 std::atomic<int> made{0};
 
 // Kept by the profile's bytes and the pixels' layout.
-std::shared_ptr<Transform> transformFor(const QByteArray& profile, cmsUInt32Number input) {
-  const QByteArray key = profile + QByteArray::number(input);
+std::shared_ptr<Transform> transformFor(const QByteArray& profile, cmsUInt32Number input, Way way = Way::ToSrgb) {
+  const QByteArray key = profile + QByteArray::number(input) + (way == Way::ToSrgb ? "" : "s");
   QMutexLocker lock(&storeLock);
   if (auto it = store().constFind(key); it != store().constEnd()) return it.value();
   if (store().size() >= kKept) store().clear();
-  std::shared_ptr<Transform> t = make(profile, input);
+  std::shared_ptr<Transform> t = make(profile, input, way);
   ++made;
   store().insert(key, t);
   return t;
@@ -158,7 +303,7 @@ void transformRows(QImage& image, const Transform& t) {
   const qsizetype stride = image.bytesPerLine();
   const auto band = [&](int i) {
     for (int y = h * i / bands; y < h * (i + 1) / bands; ++y)
-      cmsDoTransform(t.transform, bits + y * stride, bits + y * stride, cmsUInt32Number(image.width()));
+      t.run(bits + y * stride, bits + y * stride, cmsUInt32Number(image.width()));
   };
   std::vector<std::thread> helpers;
   helpers.reserve(std::size_t(bands - 1));
@@ -176,6 +321,81 @@ bool toSrgb(QImage& image, const QByteArray& profile) {
   if (!t || t->identity) return false;
   transformRows(image, *t);
   return true;
+}
+
+struct RowsToSrgb::Work {
+  std::shared_ptr<Transform> t;
+};
+
+RowsToSrgb::RowsToSrgb(QImage& image, const QByteArray& profile) : image_(image) {
+  if (!plausible(profile) || image.isNull()) return;
+  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) return;
+  std::shared_ptr<Transform> t = transformFor(profile, TYPE_BGRA_8);
+  if (!t || t->identity) return;
+  transform_ = std::make_shared<Work>(Work{std::move(t)});
+  // The pixels' place is taken here, on the decoder's thread: no helper detaches the image.
+  // Through the shaper a row's colours take about as long as its decode, and one helper keeps
+  // pace (measured: more of them only contend for the rows); Little CMS's own path needs two.
+  uchar* const bits = image.bits();
+  const int helpers = transform_->t->shaper || std::thread::hardware_concurrency() < 3 ? 1 : 2;
+  for (int i = 0; i < helpers; ++i)
+    helpers_.emplace_back([this, bits, stride = image.bytesPerLine()] { work(bits, stride); });
+}
+
+RowsToSrgb::~RowsToSrgb() { finish(false); }
+
+void RowsToSrgb::rowsDone(int rows) {
+  if (!transform_) return;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    done_ = std::max(done_, std::min(rows, image_.height()));
+  }
+  more_.notify_one();
+}
+
+void RowsToSrgb::finish() { finish(true); }
+
+void RowsToSrgb::finish(bool allRows) {
+  if (helpers_.empty()) return;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (allRows) done_ = image_.height();
+    ended_ = true;
+  }
+  more_.notify_all();
+  for (std::thread& h : helpers_) h.join();
+  helpers_.clear();
+}
+
+// Each helper takes the next rows the decoder has filled (it writes 16 at once), until it ends.
+void RowsToSrgb::work(uchar* bits, qsizetype stride) {
+  const auto width = cmsUInt32Number(image_.width());
+  for (;;) {
+    int from = 0, to = 0;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      more_.wait(hold, [&] { return ended_ || done_ > claimed_; });
+      if (done_ == claimed_) return;  // ended, with every row given taken
+      from = claimed_;
+      to = claimed_ = std::min(done_, claimed_ + kRowsATurn);
+    }
+    for (int y = from; y < to; ++y) transform_->t->run(bits + y * stride, bits + y * stride, width);
+  }
+}
+
+bool toScreen(QImage& image, const QByteArray& screenProfile) {
+  if (!plausible(screenProfile) || image.isNull()) return false;
+  if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32) return false;
+  const std::shared_ptr<Transform> t = transformFor(screenProfile, TYPE_BGRA_8, Way::ToScreen);
+  if (!t || t->identity) return false;
+  transformRows(image, *t);
+  return true;
+}
+
+bool changesOnScreen(const QByteArray& screenProfile) {
+  if (!plausible(screenProfile)) return false;
+  const std::shared_ptr<Transform> t = transformFor(screenProfile, TYPE_BGRA_8, Way::ToScreen);
+  return t && !t->identity;
 }
 
 bool cmykToSrgb(QImage& image, const QByteArray& profile, bool inverted) {

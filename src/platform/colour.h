@@ -4,6 +4,11 @@
 // editors and managers: it reads every kind of ICC profile (matrix and curves, lookup tables,
 // CMYK), where Qt's colour spaces read matrix and curve profiles only.
 #include <QByteArray>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class QImage;
 
@@ -19,6 +24,45 @@ constexpr qint64 kTransformMemory = qint64(32) << 20;
 // sRGB itself (a profile that maps every colour to itself costs nothing after its first look).
 // A profile's transform is made once and kept for every later picture that carries it.
 bool toSrgb(QImage& image, const QByteArray& profile);
+
+// Converts an sRGB picture (RGB32 or ARGB32) in place to the colour space of a screen's profile,
+// for painting. False, the pixels untouched, where toSrgb would refuse the profile, and for a
+// screen that is sRGB (it costs nothing after its first look).
+bool toScreen(QImage& image, const QByteArray& screenProfile);
+
+// Whether pictures painted on a screen of this profile change colour at all.
+bool changesOnScreen(const QByteArray& screenProfile);
+
+// Takes a picture's rows to sRGB through an RGB profile on another core while a decoder is still
+// filling the rows below them, so that the colour work of a large photo adds little to the time
+// its decode takes. Does nothing for a profile toSrgb would leave alone.
+class RowsToSrgb {
+ public:
+  RowsToSrgb(QImage& image, const QByteArray& profile);
+  // Waits for the rows given so far; rows never given stay as they are.
+  ~RowsToSrgb();
+  RowsToSrgb(const RowsToSrgb&) = delete;
+  RowsToSrgb& operator=(const RowsToSrgb&) = delete;
+  // Whether there is colour work to do at all.
+  bool active() const { return bool(transform_); }
+  // The decoder has filled the picture's first rows rows.
+  void rowsDone(int rows);
+  // Every row is filled: returns once all are in sRGB.
+  void finish();
+
+ private:
+  static constexpr int kRowsATurn = 16;
+  void work(uchar* bits, qsizetype stride);
+  void finish(bool allRows);
+  struct Work;
+  std::shared_ptr<Work> transform_;
+  QImage& image_;
+  std::mutex lock_;
+  std::condition_variable more_;
+  int done_ = 0, claimed_ = 0;
+  bool ended_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 // A profile of three primaries (the red, green and blue ends, X Y Z each) and a gamma each, on the
 // D50 white the ends are measured against; empty when they make no colour space.

@@ -184,20 +184,22 @@ void cmykOut(const Decoder& dec, QImage& image) {
   if (!colour::cmykToSrgb(image, jpeg::iccProfile(dec.data, dec.size), dec.cinfo.saw_Adobe_marker)) cmykToRgb(image);
 }
 
-// The output pass's rows, straight into the picture. Called under the caller's setjmp.
-void readRows(jpeg_decompress_struct* cinfo, uchar* bits, qsizetype bytesPerLine) {
+// The output pass's rows, straight into the picture, each band told to who follows them. Called
+// under the caller's setjmp.
+void readRows(jpeg_decompress_struct* cinfo, uchar* bits, qsizetype bytesPerLine, colour::RowsToSrgb* follow) {
   JSAMPROW rows[16];
   while (cinfo->output_scanline < cinfo->output_height) {
     const unsigned n = std::min<unsigned>(16, cinfo->output_height - cinfo->output_scanline);
     for (unsigned i = 0; i < n; ++i) rows[i] = bits + qsizetype(cinfo->output_scanline + i) * bytesPerLine;
     jpeg_read_scanlines(cinfo, rows, n);
+    if (follow) follow->rowsDone(int(cinfo->output_scanline));
   }
 }
 
-bool readPixels(Decoder& dec, QImage& image) {
+bool readPixels(Decoder& dec, QImage& image, colour::RowsToSrgb* follow = nullptr) {
   if (setjmp(dec.err.jump)) return false;
   jpeg_start_decompress(&dec.cinfo);
-  readRows(&dec.cinfo, image.bits(), image.bytesPerLine());
+  readRows(&dec.cinfo, image.bits(), image.bytesPerLine(), follow);
   jpeg_finish_decompress(&dec.cinfo);
   return true;
 }
@@ -367,7 +369,7 @@ bool bufferFirstScans(Decoder& dec, int minLongSide) {
 bool readBufferedPass(Decoder& dec, QImage& image) {
   if (setjmp(dec.err.jump)) return false;
   jpeg_start_output(&dec.cinfo, dec.cinfo.input_scan_number);
-  readRows(&dec.cinfo, image.bits(), image.bytesPerLine());
+  readRows(&dec.cinfo, image.bits(), image.bytesPerLine(), nullptr);
   jpeg_finish_output(&dec.cinfo);
   return true;
 }
@@ -381,7 +383,7 @@ QSize readHeaderSize(const uchar* data, qint64 size) {
   return QSize(int(dec.cinfo.image_width), int(dec.cinfo.image_height));
 }
 
-QImage decodeFull(const uchar* data, qint64 size, const Budget& budget) {
+QImage decodeFull(const uchar* data, qint64 size, const Budget& budget, const QByteArray& profile) {
   Decoder dec(budget);
   openHeader(dec, data, size);
   // The scans are counted before any is read: a file of thousands of empty scans is refused at
@@ -393,7 +395,13 @@ QImage decodeFull(const uchar* data, qint64 size, const Budget& budget) {
   }
   const QImage::Format format = chooseOutput(&dec.cinfo);
   if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
-  return decodeAtSetScale(dec, format);
+  if (format != QImage::Format_RGB32 || dec.cinfo.out_color_space == JCS_CMYK || profile.isEmpty())
+    return decodeAtSetScale(dec, format);
+  QImage image = outputPicture(dec, format);
+  colour::RowsToSrgb colours(image, profile);
+  if (!readPixels(dec, image, colours.active() ? &colours : nullptr)) dec.fail();
+  colours.finish();
+  return image;
 }
 
 QImage decodeScaled(const uchar* data, qint64 size, QSize target, const Budget& budget) {

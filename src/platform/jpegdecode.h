@@ -62,7 +62,8 @@ QSize readHeaderSize(const uchar* data, qint64 size);
 
 // The picture as stored (no turn applied), RGB32 for colour and CMYK (converted as Qt's
 // reader converts it), Grayscale8 for grey.
-QImage decodeFull(const uchar* data, qint64 size, const Budget& budget);
+// With an RGB profile, the rows are taken to sRGB through it while the decode goes on.
+QImage decodeFull(const uchar* data, qint64 size, const Budget& budget, const QByteArray& profile = {});
 
 // The exact thumbnail of target's size (stored orientation), pixel for pixel as Qt's reader
 // decodes it with that scaled size: libjpeg at the reader's M/8 scale, then scaled smoothly.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/colour.h"
 #include "platform/exifthumb.h"
 #include "platform/jpegdecode.h"
 #include "platform/jpegsegments.h"
@@ -59,13 +60,26 @@ QImage JpegPath::decode(QSize scaledSize, int quickLongSide, bool* exact) const 
     if (budget.overTime()) throw PictureError(QStringLiteral("Picture takes too long to decode"));
     if (!image.isNull()) {
       *exact = false;
+      colour::toSrgb(image, profile());
       return image;
     }
   }
-  image = scaledSize.isValid() ? jpeg::decodeScaled(data_, size_, scaledSize, budget)
-                               : jpeg::decodeFull(data_, size_, budget);
+  // Drawn as its camera meant it: the colours its profile describes, in sRGB. The full picture's
+  // rows are taken there while it decodes; a thumbnail's once it has its size.
+  const QByteArray space = profile();
+  if (scaledSize.isValid()) {
+    image = jpeg::decodeScaled(data_, size_, scaledSize, budget);
+    colour::toSrgb(image, space);
+  } else {
+    image = jpeg::decodeFull(data_, size_, budget, space);
+  }
   applyTransformation(image, turn_);
   return image;
+}
+
+QByteArray JpegPath::profile() const {
+  if (QByteArray icc = jpeg::iccProfile(data_, size_); !icc.isEmpty()) return icc;
+  return exif::marksAdobeRgb(data_, size_) ? colour::adobeRgb() : QByteArray();
 }
 
 // The camera's embedded preview, else a progressive file's first scans, turned by the

@@ -21,7 +21,7 @@ class JpegPath {
   // and returns it grey-filled; DaxRen treats it as a failure.
   bool complete() const;
 
-  // The picture, upright: a quick first look when quickLongSide > 0 allows one for a thumbnail
+  // The picture, upright and in sRGB: a quick first look when quickLongSide > 0 allows one for a thumbnail
   // (exact is then false), else the exact thumbnail of scaledSize (stored orientation) or,
   // without a valid scaledSize, the full picture. Throws PictureError (without the file's name).
   QImage decode(QSize scaledSize, int quickLongSide, bool* exact) const;
@@ -29,6 +29,9 @@ class JpegPath {
  private:
   QImage quickLook(QSize target, int quickLongSide, const jpeg::Budget& budget) const;
   QImage cameraPreview(const QByteArray& bytes, int quickLongSide) const;
+  // The colour space the picture's numbers are in: its ICC profile, else Adobe RGB where its
+  // EXIF block marks it so, else none (sRGB).
+  QByteArray profile() const;
 
   const uchar* data_;
   qint64 size_;

@@ -13,7 +13,6 @@
 #include "platform/bmpdecode.h"
 #include "platform/colour.h"
 #include "platform/decodecontrol.h"
-#include "platform/exifthumb.h"
 #include "platform/filesystem.h"
 #include "platform/gifdecode.h"
 #include "platform/icodecode.h"
@@ -146,11 +145,6 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
   } catch (const PictureError& e) {
     throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
   }
-  // Drawn as its camera meant it: the colours its profile describes, in sRGB.
-  if (const QByteArray icc = jpeg::iccProfile(file.data(), file.size()); !icc.isEmpty())
-    colour::toSrgb(pic.image, icc);
-  else if (exif::marksAdobeRgb(file.data(), file.size()))
-    colour::toSrgb(pic.image, colour::adobeRgb());
   pic.pixels = natural;
   setNaturalSize(pic, {});
   return pic;

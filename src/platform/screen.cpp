@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -11,11 +12,19 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/colour.h"
+
 #include <xcb/xcb.h>
 
 namespace daxren {
 namespace {
 std::optional<std::optional<WorkArea>> override_;
+std::optional<QByteArray> profileOverride_;
+// The profiles read, by screen name; forgotten when the desktop publishes new ones.
+QHash<QString, QByteArray>& profilesRead() {
+  static QHash<QString, QByteArray> read;
+  return read;
+}
 
 bool empty(const WorkArea& r) { return r.right <= r.left || r.bottom <= r.top; }
 WorkArea intersected(const WorkArea& a, const WorkArea& b) {
@@ -140,6 +149,19 @@ std::optional<DesktopReport> readDesktop() {
   return d;
 }
 
+// The root window's profile for the n-th monitor, whole, or empty.
+QByteArray readProfile(int n) {
+  const std::optional<X11> x = x11();
+  if (!x) return {};
+  const xcb_atom_t a = atom(x->c, n == 0 ? QByteArray("_ICC_PROFILE") : "_ICC_PROFILE_" + QByteArray::number(n));
+  if (a == XCB_ATOM_NONE) return {};
+  const auto longs = uint32_t((colour::kMaxProfile + 3) / 4);
+  auto r = own(xcb_get_property_reply(x->c, xcb_get_property(x->c, 0, x->root, a, XCB_GET_PROPERTY_TYPE_ANY, 0, longs),
+                                      nullptr));
+  if (!r || r->format != 8 || r->bytes_after > 0) return {};
+  return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+}
+
 // Root-window properties whose change means the panels changed: the window manager publishes
 // its work areas anew when a panel comes, goes or moves. The window list is not among them: it
 // changes with every window shown, the program's own dialogs too.
@@ -159,25 +181,31 @@ class RootFilter : public QAbstractNativeEventFilter {
     const auto* e = static_cast<const xcb_generic_event_t*>(message);
     if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
-    if (p->window == x_.root &&
-        (std::find(atoms_.begin(), atoms_.end(), p->atom) != atoms_.end() || isGtkWorkAreas(p->atom)))
-      watch_->notify();
+    if (p->window != x_.root) return false;
+    const Kind kind = kindOf(p->atom);
+    if (kind == Kind::Panels) watch_->notify();
+    if (kind == Kind::Profile) watch_->notifyProfiles();
     return false;
   }
 
  private:
-  bool isGtkWorkAreas(xcb_atom_t a) {
+  enum class Kind { Other, Panels, Profile };
+  Kind kindOf(xcb_atom_t a) {
+    if (std::find(atoms_.begin(), atoms_.end(), a) != atoms_.end()) return Kind::Panels;
     if (known_.contains(a)) return known_.value(a);
     auto r = own(xcb_get_atom_name_reply(x_.c, xcb_get_atom_name(x_.c, a), nullptr));
-    const bool gtk = r && QByteArray(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()))
-                              .startsWith("_GTK_WORKAREAS_D");
-    known_.insert(a, gtk);
-    return gtk;
+    const QByteArray name =
+        r ? QByteArray(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get())) : QByteArray();
+    const Kind kind = name.startsWith("_GTK_WORKAREAS_D") ? Kind::Panels
+                      : name.startsWith("_ICC_PROFILE")   ? Kind::Profile
+                                                          : Kind::Other;
+    known_.insert(a, kind);
+    return kind;
   }
   X11 x_;
   DesktopWatch* watch_;
   std::vector<xcb_atom_t> atoms_;
-  QHash<xcb_atom_t, bool> known_;
+  QHash<xcb_atom_t, Kind> known_;
 };
 }  // namespace
 
@@ -231,6 +259,27 @@ std::optional<WorkArea> queryWorkArea(const QScreen* screen) {
   return WorkArea{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+void setScreenProfileOverride(std::optional<QByteArray> profile) {
+  profileOverride_ = std::move(profile);
+  profilesRead().clear();
+}
+
+QByteArray screenProfile(const QScreen* screen) {
+  if (profileOverride_) return *profileOverride_;
+  if (!screen) return {};
+  const QString name = screen->name();
+  if (auto it = profilesRead().constFind(name); it != profilesRead().constEnd()) return it.value();
+  // Qt lists the primary screen first, then the others in the order X numbers its monitors.
+  QByteArray profile = readProfile(int(QGuiApplication::screens().indexOf(const_cast<QScreen*>(screen))));
+  profilesRead().insert(name, profile);
+  return profile;
+}
+
+void DesktopWatch::notifyProfiles() {
+  profilesRead().clear();
+  emit profilesChanged();
+}
+
 DesktopWatch& DesktopWatch::instance() {
   static DesktopWatch* watch = new DesktopWatch();  // lives as long as the application's event loop
   return *watch;
@@ -241,9 +290,13 @@ DesktopWatch::DesktopWatch() {
   if (!app) return;
   connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* s) {
     watchScreen(s);
+    notifyProfiles();
     notify();
   });
-  connect(app, &QGuiApplication::screenRemoved, this, &DesktopWatch::notify);
+  connect(app, &QGuiApplication::screenRemoved, this, [this] {
+    notifyProfiles();  // the monitors' numbers may have moved
+    notify();
+  });
   connect(app, &QGuiApplication::primaryScreenChanged, this, &DesktopWatch::notify);
   for (QScreen* s : QGuiApplication::screens()) watchScreen(s);
   if (const std::optional<X11> x = x11()) app->installNativeEventFilter(new RootFilter(*x, this));

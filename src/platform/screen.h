@@ -1,5 +1,6 @@
 #pragma once
 // The desktop work area (a monitor less the panels on it) and what tells the program it changed.
+#include <QByteArray>
 #include <QObject>
 #include <optional>
 #include <vector>
@@ -50,6 +51,15 @@ std::optional<WorkArea> queryWorkArea(const QScreen* screen = nullptr);
 // Tests set the work area the query answers (or a failed query), and clear it again.
 void setWorkAreaOverride(std::optional<std::optional<WorkArea>> answer);
 
+// The colour profile the desktop publishes for a screen, as colour daemons set it on the X root
+// window: _ICC_PROFILE for the first monitor (the primary one), _ICC_PROFILE_<n> for the n-th
+// after it. Empty where none is published, or one is larger than a picture's profile may be.
+// Read once a screen, until the desktop says its profiles changed.
+QByteArray screenProfile(const QScreen* screen);
+
+// Tests set the profile every screen answers with (an empty one: none), and clear it again.
+void setScreenProfileOverride(std::optional<QByteArray> profile);
+
 // Tells, once the events of a moment have been taken in, that monitors came or went or moved, or
 // that the desktop's panels changed (a panel started or closed): work areas measured before may
 // no longer hold. One for the program.
@@ -57,10 +67,13 @@ class DesktopWatch : public QObject {
   Q_OBJECT
  public:
   static DesktopWatch& instance();
-  // Tests play a change the desktop reports.
+  // Tests play a change the desktop reports: of the panels, or of the screens' profiles.
   void notify();
+  void notifyProfiles();
  signals:
   void changed();
+  // A screen's colour profile was published anew or taken away: pictures are painted again.
+  void profilesChanged();
 
  private:
   DesktopWatch();

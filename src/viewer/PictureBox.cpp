@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "platform/screen.h"
 #include "platform/twips.h"
 
 namespace daxren {
@@ -10,6 +11,7 @@ namespace daxren {
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
+  connect(&DesktopWatch::instance(), &DesktopWatch::profilesChanged, this, qOverload<>(&QWidget::update));
 }
 
 namespace {
@@ -20,12 +22,14 @@ QSize boxSize(double widthTwips, double heightTwips) {
 
 void PictureBox::setPicture(const QImage& picture, double widthTwips, double heightTwips) {
   picture_ = picture;
+  shown_.clear();
   resize(boxSize(widthTwips, heightTwips));
   update();
 }
 
 void PictureBox::releasePicture() {
   picture_ = QImage();
+  shown_.clear();
   update();
 }
 
@@ -36,12 +40,31 @@ bool PictureBox::fits(double widthTwips, double heightTwips) const {
 void PictureBox::paintEvent(QPaintEvent* e) {
   if (picture_.isNull()) return;
   QPainter p(this);
+  shown_.set(picture_, screenProfile(screen()));
   if (picture_.size() == size()) {
-    p.drawImage(e->rect(), picture_, e->rect());  // only the part that shows
-  } else {
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(rect(), picture_);
+    // Only the part that shows.
+    if (shown_.active())
+      p.drawImage(e->rect().topLeft(), shown_.part(e->rect()));
+    else
+      p.drawImage(e->rect(), picture_, e->rect());
+    return;
   }
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  if (!shown_.active()) {
+    p.drawImage(rect(), picture_);
+    return;
+  }
+  // The picture's part under what shows, with a pixel around it for the smoothing.
+  const QRectF scale(0, 0, double(picture_.width()) / std::max(1, width()),
+                     double(picture_.height()) / std::max(1, height()));
+  const QRect source = QRectF(e->rect().x() * scale.width(), e->rect().y() * scale.height(),
+                              e->rect().width() * scale.width(), e->rect().height() * scale.height())
+                           .toAlignedRect()
+                           .adjusted(-1, -1, 1, 1)
+                           .intersected(picture_.rect());
+  const QRectF target(source.x() / scale.width(), source.y() / scale.height(), source.width() / scale.width(),
+                      source.height() / scale.height());
+  p.drawImage(target, shown_.part(source));
 }
 
 void PictureBox::mousePressEvent(QMouseEvent* e) {

@@ -1,9 +1,12 @@
 #pragma once
 // The viewer's picture box: shows its picture at the picture's natural size (auto-size), with
-// a tag for the path it shows; pointer events go to the viewer's drag.
+// a tag for the path it shows; pointer events go to the viewer's drag. The picture is kept in
+// sRGB and painted in the colours of the screen's profile, where the desktop publishes one.
 #include <QImage>
 #include <QString>
 #include <QWidget>
+
+#include "platform/screenpicture.h"
 
 namespace daxren {
 
@@ -38,6 +41,7 @@ class PictureBox : public QWidget {
 
  private:
   QImage picture_;
+  ScreenPicture shown_;
 };
 
 }  // namespace daxren

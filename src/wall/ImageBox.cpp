@@ -3,9 +3,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "platform/screen.h"
+
 namespace daxren {
 
-ImageBox::ImageBox(int index, QWidget* parent) : QWidget(parent), index_(index) {}
+ImageBox::ImageBox(int index, QWidget* parent) : QWidget(parent), index_(index) {
+  connect(&DesktopWatch::instance(), &DesktopWatch::profilesChanged, this, qOverload<>(&QWidget::update));
+}
 
 void ImageBox::setBorder(bool single) {
   if (border_ == single) return;
@@ -26,6 +30,7 @@ void ImageBox::setKeyFocus(bool on) {
 
 void ImageBox::setPicture(const QImage& picture) {
   picture_ = picture;
+  shown_.clear();
   update();
 }
 
@@ -34,10 +39,12 @@ void ImageBox::paintEvent(QPaintEvent*) {
   const QRect inner = border_ ? rect().adjusted(1, 1, -1, -1) : rect();
   if (!picture_.isNull()) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    shown_.set(picture_, screenProfile(screen()));
+    const QImage& drawn = shown_.active() ? shown_.part(picture_.rect()) : picture_;
     if (stretch_)
-      p.drawImage(inner, picture_);
+      p.drawImage(inner, drawn);
     else
-      p.drawImage(inner.topLeft(), picture_);
+      p.drawImage(inner.topLeft(), drawn);
   }
   if (border_) {
     p.setPen(palette().color(QPalette::WindowText));

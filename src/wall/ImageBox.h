@@ -1,9 +1,12 @@
 #pragma once
 // One thumbnail slot of the wall: an image box with a tag, an optional single-line border,
-// and its picture stretched to the box.
+// and its picture stretched to the box, painted in the colours of the screen's profile where
+// the desktop publishes one (the picture itself stays sRGB).
 #include <QImage>
 #include <QString>
 #include <QWidget>
+
+#include "platform/screenpicture.h"
 
 namespace daxren {
 
@@ -44,6 +47,7 @@ class ImageBox : public QWidget {
   bool pressed_ = false;
   bool keyFocus_ = false;
   QImage picture_;
+  ScreenPicture shown_;
 };
 
 }  // namespace daxren

@@ -3,7 +3,7 @@
 # manager), driven only through the X server with clicks and keys at the places the windows'
 # designs give, and checked by what a user would see or find on disk: window titles, outer
 # geometry, pixels, files and the clipboard.
-#   journeys.sh [--scale 2] DAXREN MAKE_SAMPLES DAXREN_SCAN
+#   journeys.sh [--scale 2] DAXREN MAKE_SAMPLES DAXREN_SCAN SCREEN_PROFILE
 # --scale 2: the same journeys on a 3840 x 2160 screen of a desktop set to twice the size, with
 # what only such a screen shows checked too (sharp thumbnails; sizes in logical pixels).
 set -euo pipefail
@@ -17,6 +17,7 @@ s=$e2e_scale  # device pixels to a logical pixel
 daxren=$1
 make_samples=$2
 daxren_scan=$3
+screen_profile=$4  # daxren-screen-profile
 for tool in Xvfb openbox xdotool xwininfo xprop xclip convert compare; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps.sh installs it)"; exit 1; }
 done
@@ -89,6 +90,41 @@ wait_gone "$scan" || fail "the search dialog stays"
 wait_still "$main" || fail "the wall never settles"
 shot "$main" page1
 [ "$(colours page1 "$wall")" -gt 200 ] && echo "ok: the wall shows pictures" || fail "the wall shows $(colours page1 "$wall") colours"
+
+rmse() {
+  convert "$work/$1.png" -crop "$wall" +repage "$work/$1-wall.png"
+  { compare -metric RMSE "$work/$1-wall.png" "$work/$2.png" null: 2>&1 || true; } | sed 's/.*(\(.*\))/\1/'
+}
+# Until window ID no longer looks as the picture NAME shows it: the change has been painted.
+wait_changed() {
+  for _ in $(seq 30); do
+    import -window "$1" "$work/changed.png"
+    [ "$(compare -metric AE "$work/$2.png" "$work/changed.png" null: 2>&1 || true)" != 0 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+echo "== 2b. a colour profile published for the screen: the wall is painted in its colours"
+adobe=/usr/share/color/icc/colord/AdobeRGB1998.icc
+srgb=/usr/share/color/icc/colord/sRGB.icc
+"$screen_profile" "$adobe"
+wait_changed "$main" page1 || fail "the wall is not painted again for the screen's profile"
+wait_still "$main" || fail "the wall never settles in the screen's colours"
+shot "$main" page1-adobe
+# The same page as a colour-managed program would draw it: each pixel from sRGB to the screen's
+# profile. The window's own greys are not pictures and stay, which costs a little of the match.
+convert "$work/page1.png" -crop "$wall" +repage -profile "$srgb" -profile "$adobe" "$work/page1-expected.png"
+shown=$(rmse page1-adobe page1-expected)
+raw=$(rmse page1 page1-expected)
+awk -v a="$shown" -v b="$raw" 'BEGIN {exit !(b > 0.01 && a < b / 4)}' &&
+  echo "ok: the wall in the screen's colours (off by $shown against $raw drawn raw)" ||
+  fail "the wall is not in the screen's colours: off by $shown, drawn raw $raw"
+"$screen_profile" --remove
+wait_changed "$main" page1-adobe || fail "the wall is not painted again without the screen's profile"
+wait_still "$main" || true
+shot "$main" page1-again
+check "the profile taken away: the wall as before" 0 "$(compare -metric AE "$work/page1.png" "$work/page1-again.png" null: 2>&1 || true)"
 
 echo "== 4. the viewer: the list's first picture, at the work area's corner, sized to it"
 click_px "$main" 8 $((H + 10))

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,7 +13,9 @@
 
 #include "colour_pictures.h"
 #include "platform/colour.h"
+#include "platform/jpegdecode.h"
 #include "platform/picture.h"
+#include "platform/screenpicture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 
@@ -208,4 +211,122 @@ TEST_F(ColourTest, ACmykPhotoIsDrawnThroughItsCmykProfile) {
   const QImage thumb = pictures::loadForBox(QStringLiteral("C:\\WITH.JPG"), QSize(48, 32)).image;
   EXPECT_LT(meanDeltaE(thumb, held.scaled(48, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), 1.5);
   EXPECT_EQ(qAlpha(pictures::load(QStringLiteral("C:\\WITH.JPG")).image.pixel(3, 3)), 255);
+}
+
+namespace {
+// Every colour on a grid of steps of 5, and the same through Little CMS itself at its full
+// precision, to sRGB or from it.
+QImage everyColour() {
+  QImage img(52 * 52, 52, QImage::Format_RGB32);
+  for (int r = 0; r < 52; ++r)
+    for (int g = 0; g < 52; ++g)
+      for (int b = 0; b < 52; ++b) img.setPixel(r * 52 + g, b, qRgb(r * 5, g * 5, b * 5));
+  return img;
+}
+QImage throughLcms(const QImage& img, const QByteArray& profile, bool toScreen) {
+  QImage out = img;
+  cmsHPROFILE p = cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(toScreen ? srgb : p, TYPE_BGRA_8, toScreen ? p : srgb, TYPE_BGRA_8,
+                                       INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  for (int y = 0; y < out.height(); ++y)
+    cmsDoTransform(t, out.scanLine(y), out.scanLine(y), cmsUInt32Number(out.width()));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(p);
+  cmsCloseProfile(srgb);
+  return out;
+}
+// The largest difference of a channel between two pictures, but for the first eight levels,
+// where a curve of a pure gamma makes a level a ten-thousandth of the light and the two may
+// round Little CMS's own arithmetic apart by up to 3.
+int largestStep(const QImage& a, const QImage& b) {
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (const auto& [u, v] : {std::pair{qRed(p), qRed(q)}, {qGreen(p), qGreen(q)}, {qBlue(p), qBlue(q)}})
+        if (std::max(u, v) >= 8 || std::abs(u - v) > 3) most = std::max(most, std::abs(u - v));
+    }
+  return most;
+}
+}  // namespace
+
+// Both ways, for matrix-and-curve profiles of every kind of curve (a gamma, sRGB's parametric
+// one, tables), the colours come out as Little CMS makes them at its full precision, within a
+// level.
+TEST_F(ColourTest, EveryColourComesOutAsLittleCmsMakesItBothWays) {
+  const struct {
+    const char* name;
+    QByteArray profile;
+  } cases[] = {{"Adobe RGB", profileFile("AdobeRGB1998.icc")},
+               {"ProPhoto", profileFile("ProPhotoRGB.icc")},
+               {"Display P3", displayP3()},
+               {"Wide Gamut", profileFile("WideGamutRGB.icc")},
+               {"Swapped red and green", profileFile("SwappedRedAndGreen.icc")},
+               {"Rec. 709", profileFile("Rec709.icc")}};
+  const QImage grid = everyColour();
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.profile.isEmpty()) << c.name;
+    QImage ours = grid;
+    ASSERT_TRUE(colour::toSrgb(ours, c.profile)) << c.name;
+    EXPECT_LE(largestStep(ours, throughLcms(grid, c.profile, false)), 1) << c.name;
+    QImage shown = grid;
+    ASSERT_TRUE(colour::toScreen(shown, c.profile)) << c.name;
+    EXPECT_LE(largestStep(shown, throughLcms(grid, c.profile, true)), 1) << c.name << " to the screen";
+    EXPECT_TRUE(colour::changesOnScreen(c.profile)) << c.name;
+  }
+  // An sRGB screen, none, or a damaged profile: nothing to do.
+  QImage img = grid;
+  EXPECT_FALSE(colour::toScreen(img, profileFile("sRGB.icc")));
+  EXPECT_FALSE(colour::changesOnScreen(profileFile("sRGB.icc")));
+  EXPECT_FALSE(colour::changesOnScreen(QByteArray()));
+  EXPECT_FALSE(colour::changesOnScreen(profileFile("AdobeRGB1998.icc").left(200)));
+  EXPECT_EQ(img, grid);
+}
+
+// The full picture's rows taken to sRGB while it decodes come out as the whole picture taken
+// there afterwards; a decode that stops part way ends its helper and throws as before.
+TEST_F(ColourTest, AFullPictureTakenToSrgbWhileItDecodesIsTheSameAsAfterwards) {
+  const QByteArray adobe = profileFile("AdobeRGB1998.icc");
+  const QImage big = original(1200, 900);
+  const QByteArray file = taggedJpeg(adobe, 65519, big);
+  const auto* d = reinterpret_cast<const uchar*>(file.constData());
+  const jpeg::Budget budget = jpeg::Budget::forFile(file.size(), 1200 * 900, qint64(64) << 20);
+  QImage after = jpeg::decodeFull(d, file.size(), budget);
+  ASSERT_TRUE(colour::toSrgb(after, adobe));
+  EXPECT_EQ(jpeg::decodeFull(d, file.size(), budget, adobe), after);
+  jpeg::Budget small = budget;
+  small.memoryBytes = 1 << 20;
+  EXPECT_THROW(jpeg::decodeFull(d, file.size(), small, adobe), PictureError);
+}
+
+// A picture on a screen of its own profile: the parts painted come from tiles made once, the
+// same pixels as the whole picture taken to the screen; a new picture or screen starts again.
+TEST_F(ColourTest, APictureOnAScreenOfItsOwnProfileIsMadeATileAtATime) {
+  const QByteArray screen = profileFile("AdobeRGB1998.icc");
+  const QImage picture = original(700, 300);
+  QImage whole = picture;
+  ASSERT_TRUE(colour::toScreen(whole, screen));
+  ScreenPicture shown;
+  shown.set(picture, screen);
+  ASSERT_TRUE(shown.active());
+  const QRect part(250, 20, 200, 200);  // across two tiles
+  EXPECT_EQ(shown.part(part), whole.copy(part));
+  EXPECT_EQ(shown.tilesMade(), 2);
+  EXPECT_EQ(shown.part(part.translated(-100, 0)), whole.copy(part.translated(-100, 0)));
+  EXPECT_EQ(shown.tilesMade(), 2);  // the same tiles
+  EXPECT_EQ(shown.part(part.translated(0, 60)), whole.copy(part.translated(0, 60)));
+  EXPECT_EQ(shown.tilesMade(), 4);  // two more below
+  EXPECT_EQ(shown.part(picture.rect()), whole);
+  EXPECT_EQ(shown.tilesMade(), 6);
+  // A picture with alpha keeps it.
+  QImage clear = picture.convertToFormat(QImage::Format_ARGB32);
+  clear.setPixel(5, 5, qRgba(10, 200, 30, 60));
+  shown.set(clear, screen);
+  EXPECT_EQ(shown.tilesMade(), 0);
+  EXPECT_EQ(qAlpha(shown.part(QRect(0, 0, 10, 10)).pixel(5, 5)), 60);
+  shown.set(clear, profileFile("sRGB.icc"));
+  EXPECT_FALSE(shown.active());
+  shown.set(clear, QByteArray());
+  EXPECT_FALSE(shown.active());
 }

@@ -10,15 +10,24 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPushButton>
+
 #include "app/forms.h"
+#include "colour_pictures.h"
 #include "decoding/PageDecoder.h"
 #include "platform/filesystem.h"
 #include "platform/picture.h"
+#include "platform/screen.h"
 #include "platform/thumbcache.h"
 #include "platform/twips.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"
+#include "viewer/PictureBox.h"
+#include "viewer/frmPic.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 
@@ -153,4 +162,49 @@ TEST_F(WallCacheTest, AFirstVisitStoresThePageAndItsFailuresForTheNextRun) {
   EXPECT_EQ(m->Image1[4]->Tag, list[4]);
   EXPECT_GT(qRed(centre(m->Image1[4])), 200);
   EXPECT_TRUE(log.messages.empty());
+}
+
+// On a screen whose profile the desktop publishes, the wall and the viewer paint in the screen's
+// colours; the pictures themselves, the shared cache and the clipboard stay sRGB.
+TEST_F(WallCacheTest, OnAScreenWithItsOwnProfilePicturesArePaintedInItsColoursAndKeptInSrgb) {
+  const QByteArray screen = test::colours::profileFile("AdobeRGB1998.icc");
+  ASSERT_FALSE(screen.isEmpty()) << "colord-data's profiles (scripts/deps.sh installs them)";
+  const QColor srgb(200, 60, 40);
+  QImage one(1, 1, QImage::Format_RGB32);
+  one.fill(srgb);
+  const QColor onScreen = test::colours::inSpace(one, screen).pixelColor(0, 0);
+  ASSERT_GT(std::abs(onScreen.red() - srgb.red()) + std::abs(onScreen.green() - srgb.green()), 20);
+  const auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
+           std::abs(a.blue() - b.blue()) <= 1;
+  };
+  const auto middle = [](const QImage& img) { return img.pixelColor(img.width() / 2, img.height() / 2); };
+  test::writeFile(tmp.path(), QStringLiteral("A.BMP"), encode(filled(800, 600, srgb), "BMP"));
+  setScreenProfileOverride(screen);
+  struct Clear {
+    ~Clear() { setScreenProfileOverride(std::nullopt); }
+  } clear;
+  forms::frmMain()->Show();
+  forms::frmMain()->setPreparingAhead(false);
+  frmMain* m = test::showList({QStringLiteral("C:\\A.BMP")});
+  EXPECT_EQ(middle(m->Image1[0]->picture()), srgb);
+  EXPECT_TRUE(near(middle(m->Image1[0]->grab().toImage()), onScreen))
+      << middle(m->Image1[0]->grab().toImage()).name().toStdString();
+  decoding::PageDecoder::waitForWorkers();  // the cache's write in the background
+  const auto thumb = thumbcache::lookup(root(), host(QStringLiteral("C:\\A.BMP")),
+                                        *fs::identity(QStringLiteral("C:\\A.BMP")), folderPixels());
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(middle(*thumb), srgb);
+  test::viewSlot(0, [&](frmPic* v) {
+    EXPECT_EQ(middle(v->Picture1->picture()), srgb);
+    EXPECT_TRUE(near(middle(v->Picture1->grab().toImage()), onScreen));
+    v->cmdClpBd->click();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data && data->hasImage());
+    EXPECT_EQ(middle(qvariant_cast<QImage>(data->imageData())), srgb);
+    // The screen's profile taken away: the picture's own colours again.
+    setScreenProfileOverride(QByteArray());
+    EXPECT_EQ(middle(v->Picture1->grab().toImage()), srgb);
+  });
+  EXPECT_EQ(middle(m->Image1[0]->grab().toImage()), srgb);
 }
