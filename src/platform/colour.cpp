@@ -7,10 +7,12 @@
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 #ifdef __SSE2__
@@ -18,6 +20,7 @@
 #endif
 
 #include "platform/decodecontrol.h"
+#include "platform/workclock.h"
 
 #include <lcms2.h>
 #include <lcms2_plugin.h>
@@ -25,17 +28,29 @@
 namespace daxren::colour {
 namespace {
 
+#ifdef DAXREN_SLOW_BUILD
+constexpr double kSlowdown = DAXREN_SLOW_BUILD;
+#else
+constexpr double kSlowdown = 1;
+#endif
+std::atomic<double> transformClock{double(kTransformClockMillis) * kSlowdown};
+
 // --- The memory lcms2 may take while it reads a profile and makes its transform: every block
 // carries its size before it, so that the context's total is known; past the bound, none is given
 // and lcms2 fails the profile as it does any it cannot read.
 struct Budget {
   std::atomic<qint64> used{0};
+  // While a profile is read and its transform made, on that thread's processor clock; none after.
+  std::optional<ThreadCpuClock::time_point> deadline;
 };
 constexpr std::size_t kHead = 16;  // keeps the blocks' alignment
 constexpr int kRowsABand = 256, kMostBands = 16;
 Budget* budgetOf(cmsContext id) { return id ? static_cast<Budget*>(cmsGetContextUserData(id)) : nullptr; }
 void* budgetMalloc(cmsContext id, cmsUInt32Number size) {
   Budget* b = budgetOf(id);
+  // Past the clock, no block is given either: lcms2 asks for one at every tag and every stage
+  // it reads or builds, so a profile made to take long fails as one it cannot read.
+  if (b && b->deadline && ThreadCpuClock::now() > *b->deadline) return nullptr;
   if (b && b->used.fetch_add(size) + qint64(size) > kTransformMemory) {
     b->used.fetch_sub(size);
     return nullptr;
@@ -245,6 +260,12 @@ std::shared_ptr<Transform> make(const QByteArray& profile, cmsUInt32Number input
   // What the reading may hold is taken from the one bound every decode shares.
   const decoding::Reservation memory(kTransformMemory);
   cmsPluginMemHandler plugin = memoryPlugin();
+  t->budget.deadline = ThreadCpuClock::now() + std::chrono::duration_cast<ThreadCpuClock::duration>(
+                                                   std::chrono::duration<double, std::milli>(transformClock.load()));
+  struct Ended {
+    Budget& b;
+    ~Ended() { b.deadline.reset(); }
+  } ended{t->budget};
   t->context = cmsCreateContext(&plugin, &t->budget);
   if (!t->context) return nullptr;
   cmsHPROFILE given = cmsOpenProfileFromMemTHR(t->context, profile.constData(), cmsUInt32Number(profile.size()));
@@ -460,6 +481,9 @@ const QByteArray& adobeRgb() {
 
 namespace testing {
 int transformsMade() { return made.load(); }
+void setTransformClock(double millis) {
+  transformClock = millis < 0 ? double(kTransformClockMillis) * kSlowdown : millis;
+}
 }  // namespace testing
 
 }  // namespace daxren::colour

@@ -16,8 +16,11 @@ namespace daxren::colour {
 
 // Profiles a picture may carry are at most this large; a larger one is ignored.
 constexpr qsizetype kMaxProfile = qsizetype(16) << 20;
-// What reading one profile and making its transform may hold; past it the profile is ignored.
+// What reading one profile and making its transform may hold, and the processor time of the
+// thread it may take (a part of the picture's decode that may fail without failing the rest, as a
+// camera's preview); past either the profile is ignored. A real profile takes a few milliseconds.
 constexpr qint64 kTransformMemory = qint64(32) << 20;
+constexpr int kTransformClockMillis = 250;
 
 // Converts an RGB32 or ARGB32 picture in place from the RGB profile's space to sRGB. False, the
 // pixels untouched, for a profile that is damaged, hostile (past the memory above), not RGB, or
@@ -80,6 +83,8 @@ const QByteArray& adobeRgb();
 namespace testing {
 // How many transforms were made since the start (a profile seen again makes none).
 int transformsMade();
+// The clock a transform is made under, in milliseconds; below zero: the program's own.
+void setTransformClock(double millis);
 }  // namespace testing
 
 }  // namespace daxren::colour

@@ -130,6 +130,15 @@ TEST_F(ColourTest, DamagedOrHostileProfilesLeaveThePictureAsItIs) {
     EXPECT_FALSE(colour::toSrgb(img, b.profile)) << b.what;
     EXPECT_EQ(img, untagged) << b.what;
   }
+  // A profile whose reading runs past its clock: as one that cannot be read.
+  const double ends[9] = {0.6097, 0.3111, 0.0195, 0.2053, 0.6257, 0.0609, 0.1492, 0.0632, 0.7446};
+  const double slow[3] = {2.0123, 2.0123, 2.0123}, fast[3] = {2.0456, 2.0456, 2.0456};
+  colour::testing::setTransformClock(0);
+  QImage late = untagged;
+  EXPECT_FALSE(colour::toSrgb(late, colour::calibratedRgb(ends, slow)));
+  EXPECT_EQ(late, untagged);
+  colour::testing::setTransformClock(-1);
+  EXPECT_TRUE(colour::toSrgb(late, colour::calibratedRgb(ends, fast)));
   // A chunk missing from a profile in three: no profile at all.
   QByteArray three = taggedJpeg(adobe, int(adobe.size() / 3 + 1));
   const int second = three.indexOf(QByteArray("ICC_PROFILE\0\x02", 13));
