@@ -37,6 +37,7 @@ void CacheWriter::writeInBackground() {
 
 void CacheWriter::write(const Entry& entry) {
   try {
+    const fs::ResolveOnce resolveOnce;
     if (fs::identity(entry.drivePath) != entry.identity) return;  // changed since: its picture is not this one
     bool exists = false;
     const QString host = fs::resolve(entry.drivePath, &exists);

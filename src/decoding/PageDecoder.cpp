@@ -117,6 +117,9 @@ struct PageDecoder::State {
           watch[i].started = ::pthread_getcpuclockid(::pthread_self(), &watch[i].clock) == 0;
           watch[i].tid = ::gettid();
         }
+        // The picture's identity, its look-up in the shared cache and its decode start from
+        // one walk of its folders.
+        const fs::ResolveOnce resolveOnce;
         if (identify) d.identity = fs::identity(paths[i]);
         try {
           const decoding::CancelScope scope(&cancelled);  // a page left behind stops its decodes

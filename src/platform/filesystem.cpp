@@ -14,12 +14,14 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace daxren::fs {
 
@@ -529,7 +531,33 @@ QString resolvePath(const QString& drivePath, bool* exists, bool anyCase) {
 }
 }  // namespace
 
-QString resolve(const QString& drivePath, bool* exists) { return resolvePath(drivePath, exists, true); }
+namespace {
+struct Resolved {
+  QString drivePath, host;
+  bool exists = false;
+};
+thread_local std::optional<std::vector<Resolved>> resolvedOnce;
+std::atomic<int> walked{0};
+}  // namespace
+
+ResolveOnce::ResolveOnce() { resolvedOnce.emplace(); }
+ResolveOnce::~ResolveOnce() { resolvedOnce.reset(); }
+int resolvesWalked() { return walked.load(); }
+
+QString resolve(const QString& drivePath, bool* exists) {
+  if (resolvedOnce)
+    for (const Resolved& r : *resolvedOnce)
+      if (r.drivePath == drivePath) {
+        if (exists) *exists = r.exists;
+        return r.host;
+      }
+  bool found = false;
+  QString host = resolvePath(drivePath, &found, true);
+  ++walked;
+  if (exists) *exists = found;
+  if (resolvedOnce) resolvedOnce->push_back({drivePath, host, found});
+  return host;
+}
 QString resolveExact(const QString& drivePath, bool* exists) { return resolvePath(drivePath, exists, false); }
 
 std::optional<FileIdentity> identity(const QString& drivePath) {

@@ -167,6 +167,19 @@ class Folder {
 // that does not resolve keeps its literal spelling from the first missing component on.
 // Throws for a path that is no drive path, a drive not in the map or not ready.
 QString resolve(const QString& drivePath, bool* exists = nullptr);
+// While it lives, the calling thread resolves each drive path once: a picture's look-up, decode
+// and cache entry, which all start from its drive path, share one walk of the folders. Scopes
+// do not nest; one lives no longer than the work on one picture.
+class ResolveOnce {
+ public:
+  ResolveOnce();
+  ~ResolveOnce();
+  ResolveOnce(const ResolveOnce&) = delete;
+  ResolveOnce& operator=(const ResolveOnce&) = delete;
+};
+// How many drive paths were resolved by walking their folders since the start, on every thread
+// (tests).
+int resolvesWalked();
 // The same with every name taken exactly as given, never another spelling: the path of a file
 // as DaxRen listed it (a slot's file), on which the file commands act.
 QString resolveExact(const QString& drivePath, bool* exists = nullptr);

@@ -6,6 +6,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -82,6 +85,9 @@ bool matches(const Description& expected, int key, QByteArrayView value) {
 
 QByteArray fileUri(const QByteArray& absoluteHostPath) {
   if (!absoluteHostPath.startsWith('/') || absoluteHostPath.contains('\0')) return {};
+  // A picture's look-up, failure check and entry ask for its URI in turn, on one thread.
+  thread_local QByteArray lastPath, lastUri;
+  if (absoluteHostPath == lastPath) return lastUri;
   static constexpr char kHex[] = "0123456789ABCDEF";
   QByteArray uri("file://");
   uri.reserve(7 + absoluteHostPath.size() * 3);
@@ -95,6 +101,8 @@ QByteArray fileUri(const QByteArray& absoluteHostPath) {
       uri.append(kHex[c & 0xF]);
     }
   }
+  lastPath = absoluteHostPath;
+  lastUri = uri;
   return uri;
 }
 
@@ -151,11 +159,30 @@ bool insideCache(const QString& root, const QByteArray& absoluteHostPath) {
     return path == dir || (path.startsWith(dir) && path.at(dir.size()) == u'/');
   };
   if (within(QDir::cleanPath(root))) return true;
-  // The cache reached through a link (~/.cache moved to another disk) is still the cache.
-  char* real = ::realpath(fs::hostBytes(root).constData(), nullptr);
-  if (real == nullptr) return false;
-  const QString realRoot = fs::hostName(QByteArrayView(real));
-  std::free(real);
+  // The cache reached through a link (~/.cache moved to another disk) is still the cache. Its
+  // real path is taken once a run: a root not made yet is its nearest folder's real path with
+  // the rest of the names after it, as it will be when it is made.
+  static QMutex lock;
+  static QHash<QString, QString> realRoots;
+  QString realRoot;
+  {
+    const QMutexLocker hold(&lock);
+    realRoot = realRoots.value(root);
+  }
+  if (realRoot.isEmpty()) {
+    QByteArray there = fs::hostBytes(QDir::cleanPath(root)), rest;
+    char* real = nullptr;
+    while ((real = ::realpath(there.constData(), nullptr)) == nullptr && errno == ENOENT && there.count('/') > 1) {
+      const qsizetype cut = there.lastIndexOf('/');
+      rest.prepend(there.mid(cut));
+      there.truncate(cut);
+    }
+    if (real == nullptr) return false;
+    realRoot = fs::hostName(QByteArray(real) + rest);
+    std::free(real);
+    const QMutexLocker hold(&lock);
+    realRoots.insert(root, realRoot);
+  }
   return within(realRoot);
 }
 

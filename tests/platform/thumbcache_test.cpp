@@ -177,6 +177,12 @@ TEST(ThumbInsideCache, ByPathAndThroughLinks) {
   EXPECT_TRUE(insideCache(linked, QFile::encodeName(dir + "/disk/cache/thumbnails/normal/a.png")));
   EXPECT_TRUE(insideCache(linked, QFile::encodeName(dir + "/cache/thumbnails/normal/a.png")));
   EXPECT_FALSE(insideCache(linked, QFile::encodeName(dir + "/disk/a.png")));
+  // Linked before the first thumbnail made its folder: the folder it will be is the cache too.
+  test::makeDir(dir, "disk2/cache");
+  ASSERT_TRUE(QFile::link(dir + "/disk2/cache", dir + "/cache2"));
+  const QString notYet = dir + "/cache2/thumbnails";
+  EXPECT_TRUE(insideCache(notYet, QFile::encodeName(dir + "/disk2/cache/thumbnails/normal/a.png")));
+  EXPECT_FALSE(insideCache(notYet, QFile::encodeName(dir + "/disk2/a.png")));
 }
 
 // ---- cached files ----

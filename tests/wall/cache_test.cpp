@@ -208,3 +208,25 @@ TEST_F(WallCacheTest, OnAScreenWithItsOwnProfilePicturesArePaintedInItsColoursAn
   });
   EXPECT_EQ(middle(m->Image1[0]->grab().toImage()), srgb);
 }
+
+// A first visit resolves each picture's drive path once for its look-up and decode, and once
+// more when its entry is written behind the page, after which it checks the file is unchanged.
+TEST_F(WallCacheTest, AFirstVisitWalksEachPicturesFoldersOnceForItsDecodeAndOnceForItsEntry) {
+  const QStringList list = photos(12);
+  forms::frmMain()->Show();
+  forms::frmMain()->setPreparingAhead(false);
+  // The list as a search leaves it, each file spelled as on disk.
+  for (int i = 0; i < list.size(); ++i) {
+    M::picList[i + 1] = list[i];
+    M::picFile[i + 1] = test::spelledOnDisk(list[i]);
+  }
+  M::picCount = int(list.size());
+  M::listPos = 0;
+  const int before = fs::resolvesWalked();
+  forms::frmMain()->DisplayPics();
+  const int page = fs::resolvesWalked() - before;
+  decoding::PageDecoder::waitForWorkers();  // the writes in the background
+  EXPECT_EQ(page, 12);
+  EXPECT_EQ(fs::resolvesWalked() - before, 24);
+  EXPECT_EQ(QDir(root() + QLatin1Char('/') + folder()).entryList(QDir::Files).size(), 12);
+}
