@@ -194,8 +194,8 @@ QThreadPool* makePool() {
 // load, the window system and the user's other programs take the processor first.
 QThreadPool& pool(bool background) {
   static QThreadPool* foreground = makePool();
-  static QThreadPool* idle = makePool();
-  return background ? *idle : *foreground;
+  static QThreadPool* lowest = makePool();
+  return background ? *lowest : *foreground;
 }
 
 // Nice 19, not the idle class: background work takes locks the window thread also takes (the

@@ -55,7 +55,7 @@ class MemoryWaitScope {
 // workers, pictures prepared in the background, the viewer): together they hold at most
 // kDecodeMemory. A decode reserves what its header says it will hold before it allocates; one
 // that fits goes at once (a page load's decode never queues behind one in the background, which
-// runs only when the processor is idle), one that does not waits until others give memory back,
+// runs at the lowest priority, nice 19), one that does not waits until others give memory back,
 // and one larger than the whole bound runs when it is alone. A cancelled decode stops waiting
 // (PictureError).
 constexpr qint64 kDecodeMemory = qint64(512) << 20;
