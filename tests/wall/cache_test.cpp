@@ -230,3 +230,22 @@ TEST_F(WallCacheTest, AFirstVisitWalksEachPicturesFoldersOnceForItsDecodeAndOnce
   EXPECT_EQ(fs::resolvesWalked() - before, 24);
   EXPECT_EQ(QDir(root() + QLatin1Char('/') + folder()).entryList(QDir::Files).size(), 12);
 }
+
+// A photo that carries Adobe RGB's profile goes to the shared cache in sRGB, as the wall shows it.
+TEST_F(WallCacheTest, ATaggedPhotoIsStoredInTheCacheInSrgb) {
+  const QByteArray adobe = test::colours::profileFile("AdobeRGB1998.icc");
+  ASSERT_FALSE(adobe.isEmpty()) << "colord-data's profiles (scripts/deps.sh installs them)";
+  const QImage big = test::colours::original().scaled(960, 640, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  test::writeFile(tmp.path(), QStringLiteral("T.JPG"), test::colours::taggedJpeg(adobe, 65519, big));
+  forms::frmMain()->Show();
+  forms::frmMain()->setPreparingAhead(false);
+  test::showList({QStringLiteral("C:\\T.JPG")});
+  decoding::PageDecoder::waitForWorkers();  // the cache's write in the background
+  const QString path = QStringLiteral("C:\\T.JPG");
+  const auto thumb = thumbcache::lookup(root(), host(path), *fs::identity(path), folderPixels());
+  ASSERT_TRUE(thumb);
+  const QImage expected = big.scaled(thumb->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  EXPECT_LT(test::colours::meanDeltaE(*thumb, expected), 1.5);
+  // Stored raw, the Adobe RGB numbers would be plainly off: the check above can fail.
+  EXPECT_GT(test::colours::meanDeltaE(test::colours::inSpace(expected, adobe), expected), 2.0);
+}
