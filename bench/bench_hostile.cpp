@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     try {
       pictures::loadHostFile(file, kBox);
     } catch (const PictureError& e) {
-      if (pictures::lastingFailure(e.reason()))
+      if (lasting(e.failure()))
         thumbcache::storeFailure(thumbcache::cacheRoot(), QFile::encodeName(QFileInfo(file).absoluteFilePath()),
                                  identityOf(file));
     }

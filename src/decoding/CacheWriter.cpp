@@ -13,7 +13,7 @@ void CacheWriter::note(int slot, const QString& drivePath, const Decoded& d) {
   entries_[slot].reset();
   if (!pictures::thumbnailCacheOn() || drivePath.isEmpty() || !d.identity) return;
   if (d.ok && (!d.picture.exact || !d.picture.complete || d.picture.cached || d.picture.image.isNull())) return;
-  if (!d.ok && !pictures::lastingFailure(d.error)) return;
+  if (!d.ok && !lasting(d.failure)) return;
   entries_[slot] = Entry{drivePath, *d.identity, d.ok ? d.picture.image : QImage(), d.ok ? d.picture.pixels : QSize()};
 }
 

@@ -130,10 +130,17 @@ struct PageDecoder::State {
           d.ok = true;
         } catch (const std::bad_alloc&) {
           d.error = QStringLiteral("Out of memory");
+          d.failure = Failure::Memory;
+        } catch (const PictureError& e) {
+          d.error = e.reason();
+          d.failure = e.failure();
         } catch (const std::exception& e) {
+          // Not the picture's: tried again.
           d.error = QString::fromUtf8(e.what());
+          d.failure = Failure::IO;
         } catch (...) {
           d.error = QStringLiteral("Unknown error");
+          d.failure = Failure::IO;
         }
       }
       bool abandoned = false, replaced = false;

@@ -18,8 +18,9 @@ namespace daxren::decoding {
 
 struct Decoded {
   bool ok = false;
-  Picture picture;  // valid when ok
-  QString error;    // the reason otherwise
+  Picture picture;                // valid when ok
+  QString error;                  // the reason otherwise
+  Failure failure = Failure::IO;  // and what kind of failure it is
   // The file's identity taken just before its decode (when asked for): a file that changes
   // during the decode shows as changed.
   std::optional<fs::FileIdentity> identity;

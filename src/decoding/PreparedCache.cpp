@@ -29,7 +29,8 @@ void PreparedCache::prepare(std::vector<Run> runs, QSize box, Kind kind) {
     background.decode = [](const QString& path, QSize, int) {
       Picture p = pictures::load(path);
       // Larger ones are decoded again when shown, rather than held while the user looks.
-      if (p.image.sizeInBytes() > kMaxFullBytes) throw PictureError(QStringLiteral("Too large to hold ahead"));
+      if (p.image.sizeInBytes() > kMaxFullBytes)
+        throw PictureError(Failure::Memory, QStringLiteral("Too large to hold ahead"));
       return p;
     };
   // Once everything asked for is prepared, the user looks and the program idles: the memory the

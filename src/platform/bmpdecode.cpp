@@ -49,7 +49,7 @@ namespace {
 
 // parseHeader's steps. The channel masks, after the header or inside it; off moves past any
 // read after it.
-QString readMasks(const uchar* d, qsizetype n, quint32 hs, const Options& options, Header* h, qsizetype* off) {
+Refusal readMasks(const uchar* d, qsizetype n, quint32 hs, const Options& options, Header* h, qsizetype* off) {
   const int bpp = h->bpp;
   const quint32 comp = h->compression;
   if (comp == 3 || comp == 6) {
@@ -58,7 +58,7 @@ QString readMasks(const uchar* d, qsizetype n, quint32 hs, const Options& option
       for (qsizetype i = 0; i < count && 40 + 4 * i + 4 <= qsizetype(hs); ++i) h->masks[i] = u32(d + 40 + 4 * i);
       if (hs >= 56) h->masks[3] = u32(d + 52);
     } else {
-      if (*off + 4 * count > n) return QStringLiteral("Bitmap header cut off");
+      if (*off + 4 * count > n) return {Failure::CutOff, QStringLiteral("Bitmap header cut off")};
       for (qsizetype i = 0; i < count; ++i) h->masks[i] = u32(d + *off + 4 * i);
       *off += 4 * count;
     }
@@ -81,13 +81,13 @@ QString readMasks(const uchar* d, qsizetype n, quint32 hs, const Options& option
 
 // The palette of a picture of 8 bits or fewer a pixel: three bytes an entry after the oldest
 // header, four after the others.
-QString readPalette(const uchar* d, qsizetype n, bool os2, bool core, quint32 clrUsed, Header* h, qsizetype* off) {
+Refusal readPalette(const uchar* d, qsizetype n, bool os2, bool core, quint32 clrUsed, Header* h, qsizetype* off) {
   qint64 entries = std::min<qint64>(clrUsed ? qint64(clrUsed) : qint64(1) << h->bpp, 256);
   const int entry = core ? 3 : 4;
   // An OS/2 palette ends where the pixels start; entries past it are black.
   if (os2 && !clrUsed && h->options.pixelsAt > *off)
     entries = std::clamp<qint64>((h->options.pixelsAt - *off) / entry, 1, entries);
-  if (*off + entries * entry > n) return QStringLiteral("Bitmap palette cut off");
+  if (*off + entries * entry > n) return {Failure::CutOff, QStringLiteral("Bitmap palette cut off")};
   h->palette.assign(256, qRgb(0, 0, 0));
   for (qint64 i = 0; i < entries; ++i) {
     const uchar* e = d + *off + i * entry;
@@ -99,10 +99,10 @@ QString readPalette(const uchar* d, qsizetype n, bool os2, bool core, quint32 cl
 
 }  // namespace
 
-QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header* h) {
+Refusal parseHeader(const uchar* d, qsizetype n, const Options& options, Header* h) {
   *h = Header{};
   h->options = options;
-  if (n < 12) return QStringLiteral("Bitmap header cut off");
+  if (n < 12) return {Failure::CutOff, QStringLiteral("Bitmap header cut off")};
   const quint32 hs = u32(d);
   qint64 w = 0, ht = 0;
   int planes = 1;
@@ -116,7 +116,7 @@ QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
     h->bpp = u16(d + 10);
   } else if (hs >= 16 && hs < 40) {
     // OS/2's second header, cut short: the fields it holds are those of the header below.
-    if (qsizetype(hs) > n) return QStringLiteral("Bitmap header cut off");
+    if (qsizetype(hs) > n) return {Failure::CutOff, QStringLiteral("Bitmap header cut off")};
     os2 = true;
     w = s32(d + 4);
     ht = s32(d + 8);
@@ -125,7 +125,7 @@ QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
     h->compression = hs >= 20 ? u32(d + 16) : 0;
     clrUsed = hs >= 36 ? u32(d + 32) : 0;
   } else if (hs >= 40 && hs <= 1024) {
-    if (n < 40 || qsizetype(hs) > n) return QStringLiteral("Bitmap header cut off");
+    if (n < 40 || qsizetype(hs) > n) return {Failure::CutOff, QStringLiteral("Bitmap header cut off")};
     w = s32(d + 4);
     ht = s32(d + 8);
     planes = u16(d + 12);
@@ -133,30 +133,32 @@ QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
     h->compression = u32(d + 16);
     clrUsed = u32(d + 32);
   } else {
-    return QStringLiteral("Unknown bitmap header");
+    return {Failure::NotAPicture, QStringLiteral("Unknown bitmap header")};
   }
-  if (planes != 1) return QStringLiteral("Unknown bitmap header");
+  if (planes != 1) return {Failure::NotAPicture, QStringLiteral("Unknown bitmap header")};
   h->topDown = ht < 0;
   ht = ht < 0 ? -ht : ht;
   if (options.withMask) ht /= 2;
-  if (w <= 0 || ht <= 0 || w > 0x7FFFFFF || ht > 0x7FFFFFF) return QStringLiteral("Picture has no size");
+  if (w <= 0 || ht <= 0 || w > 0x7FFFFFF || ht > 0x7FFFFFF)
+    return {Failure::NotAPicture, QStringLiteral("Picture has no size")};
   if (w * ht > qint64(pictures::kAllocationLimitMiB) * 1024 * 1024 / 4)
-    return QStringLiteral("Picture too large (%1 x %2)").arg(w).arg(ht);
+    return {Failure::TooLarge, QStringLiteral("Picture too large (%1 x %2)").arg(w).arg(ht)};
   h->width = int(w);
   h->height = int(ht);
   const int bpp = h->bpp;
   const quint32 comp = h->compression;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    return QStringLiteral("Unsupported bitmap depth %1").arg(bpp);
+    return {Failure::NotAPicture, QStringLiteral("Unsupported bitmap depth %1").arg(bpp)};
   const bool ok = comp == 0 || (comp == 1 && bpp == 8) || (comp == 2 && bpp == 4) ||
                   ((comp == 3 || comp == 6) && (bpp == 16 || bpp == 32));
-  if (!ok) return QStringLiteral("Unsupported bitmap compression %1").arg(comp);
-  if (h->runLength() && h->topDown) return QStringLiteral("Unsupported bitmap compression %1").arg(comp);
+  if (!ok) return {Failure::NotAPicture, QStringLiteral("Unsupported bitmap compression %1").arg(comp)};
+  if (h->runLength() && h->topDown)
+    return {Failure::NotAPicture, QStringLiteral("Unsupported bitmap compression %1").arg(comp)};
 
   qsizetype off = qsizetype(hs);
-  if (QString e = readMasks(d, n, hs, options, h, &off); !e.isEmpty()) return e;
+  if (Refusal e = readMasks(d, n, hs, options, h, &off); !e.isEmpty()) return e;
   if (bpp <= 8)
-    if (QString e = readPalette(d, n, os2, core, clrUsed, h, &off); !e.isEmpty()) return e;
+    if (Refusal e = readPalette(d, n, os2, core, clrUsed, h, &off); !e.isEmpty()) return e;
   h->bitsAt = off;
   return {};
 }
@@ -301,12 +303,12 @@ constexpr qint64 kFileHeader = 14;
 
 // The header, and where the pixels start: where the file header says, when that is a place
 // in the file past the header, else right after the header and palette.
-QString parse(const uchar* d, qint64 n, dib::Header* h, qint64* bitsAt) {
-  if (!looksLikeBmp(d, n) || n < kFileHeader + 12) return QStringLiteral("Bitmap header cut off");
+Refusal parse(const uchar* d, qint64 n, dib::Header* h, qint64* bitsAt) {
+  if (!looksLikeBmp(d, n) || n < kFileHeader + 12) return {Failure::CutOff, QStringLiteral("Bitmap header cut off")};
   const qint64 declared = qFromLittleEndian<quint32>(d + 10);
   dib::Options options;
   options.pixelsAt = declared > kFileHeader ? declared - kFileHeader : 0;
-  if (QString e = dib::parseHeader(d + kFileHeader, qsizetype(n - kFileHeader), options, h); !e.isEmpty()) return e;
+  if (Refusal e = dib::parseHeader(d + kFileHeader, qsizetype(n - kFileHeader), options, h); !e.isEmpty()) return e;
   const qint64 after = kFileHeader + h->bitsAt;
   *bitsAt = declared >= after && declared < n ? declared : after;
   return {};
@@ -319,7 +321,9 @@ Probe probe(const uchar* d, qint64 n) {
   Probe p;
   dib::Header h;
   qint64 bitsAt = 0;
-  p.error = parse(d, n, &h, &bitsAt);
+  const Refusal refusal = parse(d, n, &h, &bitsAt);
+  p.error = refusal.reason;
+  p.failure = refusal.failure;
   if (!p.error.isEmpty()) return p;
   p.size = QSize(h.width, h.height);
   p.complete = dib::complete(h, n - bitsAt);
@@ -330,7 +334,7 @@ Probe probe(const uchar* d, qint64 n) {
 QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& checks) {
   dib::Header h;
   qint64 bitsAt = 0;
-  if (QString e = parse(d, n, &h, &bitsAt); !e.isEmpty()) throw PictureError(e);
+  if (Refusal e = parse(d, n, &h, &bitsAt); !e.isEmpty()) throw e.error();
   raster::RowSink sink(QSize(h.width, h.height), target);
   dib::decode(h, d + bitsAt, n - bitsAt, sink, checks);
   return sink.take();

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "platform/picture.h"
 #include "platform/rasterdecode.h"
 
 namespace daxren::dib {
@@ -42,7 +43,7 @@ struct Header {
 };
 
 // Reads the header at d (its first bytes are the header's size); the reason when unsound.
-QString parseHeader(const uchar* d, qsizetype n, const Options& options, Header* h);
+Refusal parseHeader(const uchar* d, qsizetype n, const Options& options, Header* h);
 // Whether `bytes` bytes of pixel data hold the whole picture (rows, and an icon's mask).
 bool complete(const Header& h, qint64 bytes);
 // How many pixels `bytes` bytes of pixel data could hold at most: every row when they are
@@ -58,9 +59,10 @@ namespace daxren::bmp {
 
 struct Probe {
   QSize size;
-  QString error;          // empty when the file may be decoded
-  bool complete = false;  // every row is there (run-length data is judged while decoded)
-  qint64 justified = 0;   // pixels its bytes could hold
+  QString error;                           // empty when the file may be decoded
+  Failure failure = Failure::NotAPicture;  // of a refusal
+  bool complete = false;                   // every row is there (run-length data is judged while decoded)
+  qint64 justified = 0;                    // pixels its bytes could hold
 };
 bool looksLikeBmp(const uchar* d, qint64 n);
 Probe probe(const uchar* d, qint64 n);

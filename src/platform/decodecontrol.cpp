@@ -68,11 +68,12 @@ Reservation::Reservation(qint64 bytes) : bytes_(std::max<qint64>(bytes, 0)) {
     bool on_;
   } announced(!preparing && g.holders > 0 && g.held + bytes_ > kDecodeMemory);
   while (g.holders > 0 && g.held + bytes_ > kDecodeMemory) {
-    if (cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));
+    if (cancelled()) throw PictureError(Failure::Cancelled, QStringLiteral("Decode cancelled"));
     // A cancelled decode is noticed within a few milliseconds; nobody notifies for it.
     g.changed.wait_for(lock, std::chrono::milliseconds(20));
   }
-  if (preparing && waitedForWaiting.load() > 0) throw PictureError(QStringLiteral("Decode cancelled"));
+  if (preparing && waitedForWaiting.load() > 0)
+    throw PictureError(Failure::Cancelled, QStringLiteral("Decode cancelled"));
   g.held += bytes_;
   ++g.holders;
 }

@@ -41,15 +41,15 @@ void readColors(const uchar* d, qsizetype count, std::array<QRgb, 256>& colors) 
 
 // Finds the first image: the screen, its colours, the transparent index of the control block
 // before it, and where its data lies.
-QString parse(const uchar* d, qint64 n, Frame* f) {
-  if (!looksLikeGif(d, n) || n < 13) return QStringLiteral("GIF header cut off");
+Refusal parse(const uchar* d, qint64 n, Frame* f) {
+  if (!looksLikeGif(d, n) || n < 13) return {Failure::CutOff, QStringLiteral("GIF header cut off")};
   f->screen = QSize(qFromLittleEndian<quint16>(d + 6), qFromLittleEndian<quint16>(d + 8));
   qint64 p = 13;
   std::array<QRgb, 256> global{};
   global.fill(qRgb(0, 0, 0));
   if (d[10] & 0x80) {
     const qint64 count = qint64(2) << (d[10] & 7);
-    if (p + 3 * count > n) return QStringLiteral("GIF colour table cut off");
+    if (p + 3 * count > n) return {Failure::CutOff, QStringLiteral("GIF colour table cut off")};
     readColors(d + p, count, global);
     p += 3 * count;
   }
@@ -79,18 +79,19 @@ QString parse(const uchar* d, qint64 n, Frame* f) {
       }
       if (p >= n) break;
       f->minCodeSize = d[p];
-      if (f->minCodeSize < 1 || f->minCodeSize > 11) return QStringLiteral("GIF data unsound");
+      if (f->minCodeSize < 1 || f->minCodeSize > 11) return {Failure::NotAPicture, QStringLiteral("GIF data unsound")};
       f->dataAt = p + 1;
       if (skipBlocks(d, n, f->dataAt, &f->dataBytes) < 0) break;
-      if (f->width == 0 || f->height == 0) return QStringLiteral("Picture has no size");
+      if (f->width == 0 || f->height == 0) return {Failure::NotAPicture, QStringLiteral("Picture has no size")};
       // A screen too small for its image grows to hold it, as viewers show such files.
       f->screen = f->screen.expandedTo(QSize(f->left + f->width, f->top + f->height));
       return {};
     } else {
-      return kind == 0x3B ? QStringLiteral("GIF holds no picture") : QStringLiteral("GIF data unsound");
+      return {Failure::NotAPicture,
+              kind == 0x3B ? QStringLiteral("GIF holds no picture") : QStringLiteral("GIF data unsound")};
     }
   }
-  return QStringLiteral("Picture is cut off");
+  return {Failure::CutOff, QStringLiteral("Picture is cut off")};
 }
 
 // The LZW data of the image, read from its sub-blocks a code at a time.
@@ -160,7 +161,9 @@ bool looksLikeGif(const uchar* d, qint64 n) {
 Probe probe(const uchar* d, qint64 n) {
   Probe p;
   Frame f;
-  p.error = parse(d, n, &f);
+  const Refusal refusal = parse(d, n, &f);
+  p.error = refusal.reason;
+  p.failure = refusal.failure;
   if (!p.error.isEmpty()) return p;
   p.size = f.screen;
   p.justified = f.dataBytes * kPixelsPerByte;
@@ -169,13 +172,13 @@ Probe probe(const uchar* d, qint64 n) {
 
 QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& checks) {
   Frame f;
-  if (QString e = parse(d, n, &f); !e.isEmpty()) throw PictureError(e);
+  if (Refusal e = parse(d, n, &f); !e.isEmpty()) throw e.error();
   raster::RowSink sink(f.screen, target);
   std::vector<uchar> indices;
   try {
     indices.resize(std::size_t(f.width));
   } catch (const std::bad_alloc&) {
-    throw PictureError(QStringLiteral("Out of memory"));
+    throw PictureError(Failure::Memory, QStringLiteral("Out of memory"));
   }
   std::array<QRgb, 256> colors = f.colors;
   for (QRgb& c : colors) c |= 0xFF000000u;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "platform/picture.h"
 #include "platform/rasterdecode.h"
 
 namespace daxren::gif {
@@ -20,8 +21,9 @@ namespace daxren::gif {
 constexpr qint64 kPixelsPerByte = 1600;
 
 struct Probe {
-  QSize size;     // the picture: the logical screen, grown to hold the first image
-  QString error;  // empty when the file may be decoded
+  QSize size;                              // the picture: the logical screen, grown to hold the first image
+  QString error;                           // empty when the file may be decoded
+  Failure failure = Failure::NotAPicture;  // of a refusal
   qint64 justified = 0;
 };
 bool looksLikeGif(const uchar* d, qint64 n);

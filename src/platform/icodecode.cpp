@@ -23,43 +23,46 @@ struct Entry {
 };
 
 // The first entry and its own header.
-QString parse(const uchar* d, qint64 n, Entry* e) {
-  if (!looksLikeIco(d, n) || n < 6 + 16) return QStringLiteral("Icon header cut off");
+Refusal parse(const uchar* d, qint64 n, Entry* e) {
+  if (!looksLikeIco(d, n) || n < 6 + 16) return {Failure::CutOff, QStringLiteral("Icon header cut off")};
   const uchar* dir = d + 6;
   const qint64 bytes = qFromLittleEndian<quint32>(dir + 8);
   const qint64 at = qFromLittleEndian<quint32>(dir + 12);
-  if (at < 6 + 16 || at >= n) return QStringLiteral("Icon picture missing");
+  if (at < 6 + 16 || at >= n) return {Failure::NotAPicture, QStringLiteral("Icon picture missing")};
   e->at = at;
   e->bytes = std::min<qint64>(bytes ? bytes : n - at, n - at);
   const uchar* p = d + at;
   if (e->bytes >= 8 && std::memcmp(p, kPngSignature, 8) == 0) {
     // The signature, then the IHDR chunk: its length, its type, width and height.
-    if (e->bytes < 24 || std::memcmp(p + 12, "IHDR", 4) != 0) return QStringLiteral("Icon picture cut off");
+    if (e->bytes < 24 || std::memcmp(p + 12, "IHDR", 4) != 0)
+      return {Failure::CutOff, QStringLiteral("Icon picture cut off")};
     e->png = true;
     const quint32 w = qFromBigEndian<quint32>(p + 16), h = qFromBigEndian<quint32>(p + 20);
-    if (w == 0 || h == 0) return QStringLiteral("Picture has no size");
-    if (w > kMaxSide || h > kMaxSide) return QStringLiteral("Icon picture too large (%1 x %2)").arg(w).arg(h);
+    if (w == 0 || h == 0) return {Failure::NotAPicture, QStringLiteral("Picture has no size")};
+    if (w > kMaxSide || h > kMaxSide)
+      return {Failure::TooLarge, QStringLiteral("Icon picture too large (%1 x %2)").arg(w).arg(h)};
     e->size = QSize(int(w), int(h));
     // The whole entry's chunks, before anything is inflated: no text is read at all.
     const QByteArrayView bytes(reinterpret_cast<const char*>(p), qsizetype(e->bytes));
     e->walk = png::walk(bytes, kMaxSide);
     switch (e->walk.fault) {
       case png::Fault::None: return {};
-      case png::Fault::TextCap: return QStringLiteral("Icon picture has too much text");
-      default: return QStringLiteral("Icon picture unsound");
+      case png::Fault::TextCap: return {Failure::TooLarge, QStringLiteral("Icon picture has too much text")};
+      default: return {Failure::NotAPicture, QStringLiteral("Icon picture unsound")};
     }
   }
   dib::Options o;
   o.alpha32 = true;
   o.withMask = true;
-  if (QString why = dib::parseHeader(p, qsizetype(e->bytes), o, &e->dib); !why.isEmpty()) return why;
+  if (Refusal why = dib::parseHeader(p, qsizetype(e->bytes), o, &e->dib); !why.isEmpty()) return why;
   if (e->dib.width > kMaxSide || e->dib.height > kMaxSide)
-    return QStringLiteral("Icon picture too large (%1 x %2)").arg(e->dib.width).arg(e->dib.height);
+    return {Failure::TooLarge, QStringLiteral("Icon picture too large (%1 x %2)").arg(e->dib.width).arg(e->dib.height)};
   if (!dib::complete(e->dib, e->bytes - e->dib.bitsAt)) {
     // An icon's mask may be left out; its picture's rows may not.
     dib::Header noMask = e->dib;
     noMask.options.withMask = false;
-    if (!dib::complete(noMask, e->bytes - e->dib.bitsAt)) return QStringLiteral("Picture is cut off");
+    if (!dib::complete(noMask, e->bytes - e->dib.bitsAt))
+      return {Failure::CutOff, QStringLiteral("Picture is cut off")};
   }
   e->size = QSize(e->dib.width, e->dib.height);
   return {};
@@ -74,7 +77,9 @@ bool looksLikeIco(const uchar* d, qint64 n) {
 Probe probe(const uchar* d, qint64 n) {
   Probe p;
   Entry e;
-  p.error = parse(d, n, &e);
+  const Refusal refusal = parse(d, n, &e);
+  p.error = refusal.reason;
+  p.failure = refusal.failure;
   if (p.error.isEmpty()) p.size = e.size;
   if (p.error.isEmpty() && e.png) p.decoderBytes = png::heldBytes(e.walk);
   return p;
@@ -82,7 +87,7 @@ Probe probe(const uchar* d, qint64 n) {
 
 QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& checks) {
   Entry e;
-  if (QString why = parse(d, n, &e); !why.isEmpty()) throw PictureError(why);
+  if (Refusal why = parse(d, n, &e); !why.isEmpty()) throw why.error();
   if (!e.png) {
     raster::RowSink sink(e.size, target);
     dib::decode(e.dib, d + e.at + e.dib.bitsAt, e.bytes - e.dib.bitsAt, sink, checks);
@@ -92,8 +97,8 @@ QImage decode(const uchar* d, qint64 n, QSize target, const raster::Checks& chec
   const QByteArrayView bytes(reinterpret_cast<const char*>(d + e.at), qsizetype(e.bytes));
   const QImage image = png::decode(bytes, e.walk, [&checks] { checks(); });
   // The header was checked; a picture of another size is not the one checked.
-  if (image.isNull()) throw PictureError(QStringLiteral("Cannot decode icon picture"));
-  if (image.size() != e.size) throw PictureError(QStringLiteral("Icon picture unsound"));
+  if (image.isNull()) throw PictureError(Failure::NotAPicture, QStringLiteral("Cannot decode icon picture"));
+  if (image.size() != e.size) throw PictureError(Failure::NotAPicture, QStringLiteral("Icon picture unsound"));
   raster::RowSink sink(e.size, target);
   for (int y = 0; y < e.size.height(); ++y) {
     if (y % 64 == 63) checks();

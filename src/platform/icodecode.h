@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "platform/picture.h"
 #include "platform/rasterdecode.h"
 
 namespace daxren::ico {
@@ -18,8 +19,9 @@ constexpr int kMaxSide = 1024;
 
 struct Probe {
   QSize size;
-  QString error;            // empty when the file may be decoded
-  qint64 decoderBytes = 0;  // what the decoder holds besides the rows (a PNG entry's data and picture)
+  QString error;                           // empty when the file may be decoded
+  Failure failure = Failure::NotAPicture;  // of a refusal
+  qint64 decoderBytes = 0;                 // what the decoder holds besides the rows (a PNG entry's data and picture)
 };
 bool looksLikeIco(const uchar* d, qint64 n);
 Probe probe(const uchar* d, qint64 n);

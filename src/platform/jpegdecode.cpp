@@ -50,6 +50,7 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
   const Budget* budget = nullptr;
   bool overBudget = false;
+  Failure failure = Failure::NotAPicture;  // of a decode stopped over its budget
 };
 
 void errorExit(j_common_ptr cinfo) {
@@ -59,9 +60,10 @@ void errorExit(j_common_ptr cinfo) {
 }
 void quiet(j_common_ptr, int) {}  // warnings: a damaged stream decodes as far as it goes, as in Qt's reader
 
-[[noreturn]] void stopOverBudget(j_common_ptr cinfo, const char* why) {
+[[noreturn]] void stopOverBudget(j_common_ptr cinfo, Failure failure, const char* why) {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
   e->overBudget = true;
+  e->failure = failure;
   std::snprintf(e->message, sizeof e->message, "%s", why);
   errorExit(cinfo);
   std::abort();  // not reached: errorExit jumps
@@ -71,8 +73,9 @@ void quiet(j_common_ptr, int) {}  // warnings: a damaged stream decodes as far a
 void checkBudget(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > e->budget->maxScans) stopOverBudget(cinfo, "has too many scans");
-  if (e->budget->overTime()) stopOverBudget(cinfo, "takes too long to decode");
+  if (d->input_scan_number > e->budget->maxScans) stopOverBudget(cinfo, Failure::TooLarge, "has too many scans");
+  if (e->budget->overTime())
+    stopOverBudget(cinfo, decoding::cancelled() ? Failure::Cancelled : Failure::TooLong, "takes too long to decode");
 }
 
 // One libjpeg decompressor, destroyed however its user leaves.
@@ -96,16 +99,17 @@ struct Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   [[noreturn]] void fail() const {
-    if (err.overBudget) throw PictureError(QStringLiteral("Picture ") + QString::fromLatin1(err.message));
+    if (err.overBudget) throw PictureError(err.failure, QStringLiteral("Picture ") + QString::fromLatin1(err.message));
     // libjpeg asks for a backing store when its buffers would pass the memory it may take.
     if (err.mgr.msg_code == JERR_NO_BACKING_STORE || err.mgr.msg_code == JERR_OUT_OF_MEMORY)
-      throw PictureError(QStringLiteral("Picture needs too much memory"));
-    throw PictureError(QStringLiteral("Cannot decode (") + QString::fromLocal8Bit(err.message) + QLatin1Char(')'));
+      throw PictureError(Failure::TooLarge, QStringLiteral("Picture needs too much memory"));
+    throw PictureError(Failure::NotAPicture,
+                       QStringLiteral("Cannot decode (") + QString::fromLocal8Bit(err.message) + QLatin1Char(')'));
   }
   // The pixels about to be written count against the memory libjpeg may take for itself.
   void reserveOutput(qint64 bytes) {
     const qint64 left = err.budget->memoryBytes - bytes;
-    if (left <= 0) throw PictureError(QStringLiteral("Picture needs too much memory"));
+    if (left <= 0) throw PictureError(Failure::TooLarge, QStringLiteral("Picture needs too much memory"));
     cinfo.mem->max_memory_to_use = long(left);
   }
 };
@@ -128,7 +132,8 @@ void checkDataHoldsBlocks(const Decoder& dec, const uchar* data, qint64 size) {
   double blocks = 0;
   for (int i = 0; i < c.num_components; ++i)
     blocks += double(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
-  if (double(dataBytes) * 8 < blocks) throw PictureError(QStringLiteral("Picture data is too short for its size"));
+  if (double(dataBytes) * 8 < blocks)
+    throw PictureError(Failure::CutOff, QStringLiteral("Picture data is too short for its size"));
 }
 
 // A progressive picture keeps every coefficient of every block (128 bytes a block) until its
@@ -139,7 +144,8 @@ void checkCoefficientMemory(const Decoder& dec) {
   double bytes = 0;
   for (int i = 0; i < c.num_components; ++i)
     bytes += double(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks * sizeof(JBLOCK);
-  if (bytes > double(dec.err.budget->memoryBytes)) throw PictureError(QStringLiteral("Picture needs too much memory"));
+  if (bytes > double(dec.err.budget->memoryBytes))
+    throw PictureError(Failure::TooLarge, QStringLiteral("Picture needs too much memory"));
 }
 
 void openHeader(Decoder& dec, const uchar* data, qint64 size) {
@@ -240,7 +246,7 @@ QImage outputPicture(Decoder& dec, QImage::Format format) {
   const int depthBytes = format == QImage::Format_Grayscale8 ? 1 : 4;
   dec.reserveOutput(qint64(dec.cinfo.output_width) * dec.cinfo.output_height * depthBytes);
   QImage image = allocate(int(dec.cinfo.output_width), int(dec.cinfo.output_height), format);
-  if (image.isNull()) throw PictureError(QStringLiteral("Not enough memory for the picture"));
+  if (image.isNull()) throw PictureError(Failure::Memory, QStringLiteral("Not enough memory for the picture"));
   return image;
 }
 
@@ -282,7 +288,8 @@ bool listSegments(const uchar* d, qint64 n, int maxScans, std::vector<Scan>* sca
       continue;
     }
     Scan scan;
-    if (int(scans->size()) >= maxScans) throw PictureError(QStringLiteral("Picture has too many scans"));
+    if (int(scans->size()) >= maxScans)
+      throw PictureError(Failure::TooLarge, QStringLiteral("Picture has too many scans"));
     if (!readScanHeader(w, s, &scan.header)) return false;
     scan.begin = s.begin;
     scan.end = s.end;
@@ -394,7 +401,8 @@ QImage decodeFull(const uchar* data, qint64 size, const Budget& budget, const QB
     listSegments(data, size, budget.maxScans, &scans, &others);
   }
   const QImage::Format format = chooseOutput(&dec.cinfo);
-  if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
+  if (format == QImage::Format_Invalid)
+    throw PictureError(Failure::NotAPicture, QStringLiteral("Unsupported JPEG colour components"));
   if (format != QImage::Format_RGB32 || dec.cinfo.out_color_space == JCS_CMYK || profile.isEmpty())
     return decodeAtSetScale(dec, format);
   QImage image = outputPicture(dec, format);
@@ -405,11 +413,12 @@ QImage decodeFull(const uchar* data, qint64 size, const Budget& budget, const QB
 }
 
 QImage decodeScaled(const uchar* data, qint64 size, QSize target, const Budget& budget) {
-  if (target.isEmpty()) throw PictureError(QStringLiteral("Picture has no size"));
+  if (target.isEmpty()) throw PictureError(Failure::NotAPicture, QStringLiteral("Picture has no size"));
   Decoder dec(budget);
   openHeader(dec, data, size);
   QImage::Format format = chooseOutput(&dec.cinfo);
-  if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
+  if (format == QImage::Format_Invalid)
+    throw PictureError(Failure::NotAPicture, QStringLiteral("Unsupported JPEG colour components"));
   setReaderScale(&dec.cinfo, target);
   if (!calcOutput(dec)) dec.fail();
   QImage image;
@@ -434,7 +443,8 @@ QImage decodeCovering(const uchar* data, qint64 size, int minLongSide, const Bud
   Decoder dec(budget);
   openHeader(dec, data, size);
   const QImage::Format format = chooseOutput(&dec.cinfo);
-  if (format == QImage::Format_Invalid) throw PictureError(QStringLiteral("Unsupported JPEG colour components"));
+  if (format == QImage::Format_Invalid)
+    throw PictureError(Failure::NotAPicture, QStringLiteral("Unsupported JPEG colour components"));
   const double longSide = std::max(dec.cinfo.image_width, dec.cinfo.image_height);
   dec.cinfo.scale_num = unsigned(std::clamp(int(std::ceil(8.0 * minLongSide / std::max(longSide, 1.0))), 1, 8));
   dec.cinfo.scale_denom = 8;
@@ -458,7 +468,7 @@ QImage decodeFirstScan(const uchar* data, qint64 size, int minLongSide, const Bu
     return {};  // libjpeg stopped on the data: the exact decode judges the file
   }
   QImage image = allocate(int(dec.cinfo.output_width), int(dec.cinfo.output_height), format);
-  if (image.isNull()) throw PictureError(QStringLiteral("Not enough memory for the picture"));
+  if (image.isNull()) throw PictureError(Failure::Memory, QStringLiteral("Not enough memory for the picture"));
   if (!readBufferedPass(dec, image)) {
     if (dec.err.overBudget) dec.fail();
     return {};

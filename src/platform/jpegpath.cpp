@@ -57,7 +57,9 @@ QImage JpegPath::decode(QSize scaledSize, int quickLongSide, bool* exact) const 
   QImage image;
   if (quickLongSide > 0 && scaledSize.isValid()) {
     image = quickLook(turned ? scaledSize.transposed() : scaledSize, quickLongSide, budget);
-    if (budget.overTime()) throw PictureError(QStringLiteral("Picture takes too long to decode"));
+    if (budget.overTime())
+      throw PictureError(decoding::cancelled() ? Failure::Cancelled : Failure::TooLong,
+                         QStringLiteral("Picture takes too long to decode"));
     if (!image.isNull()) {
       *exact = false;
       colour::toSrgb(image, profile());

@@ -131,8 +131,9 @@ int takeSlot() {
 int openWithoutWaiting(const QByteArray& native, const QString& shownPath) {
   const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw PictureError(QStringLiteral("File not found: ") + shownPath);
-    throw PictureError(QStringLiteral("Cannot read: ") + shownPath);
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw PictureError(Failure::Changed, QStringLiteral("File not found: ") + shownPath);
+    throw PictureError(Failure::IO, QStringLiteral("Cannot read: ") + shownPath);
   }
   return fd;
 }
@@ -148,11 +149,12 @@ MappedFile::MappedFile(const QString& hostPath, const QString& shownPath, qint64
     : native_(fs::hostBytes(hostPath)), fd_(openWithoutWaiting(native_, shownPath)), shownPath_(shownPath) {
   if (::fstat(fd_.fd, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
     const bool dir = S_ISDIR(opened_.st_mode);
-    throw PictureError((dir ? QStringLiteral("Not a file: ") : QStringLiteral("Not a picture file: ")) + shownPath);
+    throw PictureError(Failure::NotAPicture,
+                       (dir ? QStringLiteral("Not a file: ") : QStringLiteral("Not a picture file: ")) + shownPath);
   }
   size_ = opened_.st_size;
-  if (size_ == 0) throw PictureError(QStringLiteral("Empty file: ") + shownPath);
-  if (size_ > maxBytes) throw PictureError(QStringLiteral("File too large: ") + shownPath);
+  if (size_ == 0) throw PictureError(Failure::NotAPicture, QStringLiteral("Empty file: ") + shownPath);
+  if (size_ > maxBytes) throw PictureError(Failure::TooLarge, QStringLiteral("File too large: ") + shownPath);
 
   if (reading == Reading::Peek)
     peek();
@@ -196,12 +198,12 @@ void MappedFile::peek() {
   ::posix_fadvise(fd_.fd, 0, 0, POSIX_FADV_RANDOM);
   const auto want = static_cast<std::size_t>(std::min(opened_.st_size, static_cast<off_t>(kPeekBytes)));
   copy_.reset(new (std::nothrow) uchar[want]);
-  if (!copy_) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
+  if (!copy_) throw PictureError(Failure::IO, QStringLiteral("Cannot read: ") + shownPath_);
   ssize_t n = 0;
   do {
     n = ::pread(fd_.fd, copy_.get(), want, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) throw PictureError(QStringLiteral("Picture could not be read: ") + shownPath_);
+  if (n < 0) throw PictureError(Failure::IO, QStringLiteral("Picture could not be read: ") + shownPath_);
   data_ = copy_.get();
   size_ = n;  // fewer when the file shrank since it was opened
 }
@@ -259,12 +261,12 @@ MappedFile::~MappedFile() {
 void MappedFile::readWhole() {
   const auto length = static_cast<std::size_t>(size_);
   copy_.reset(new (std::nothrow) uchar[length]);
-  if (!copy_) throw PictureError(QStringLiteral("Cannot read: ") + shownPath_);
+  if (!copy_) throw PictureError(Failure::IO, QStringLiteral("Cannot read: ") + shownPath_);
   std::size_t got = 0;
   while (got < length) {
     const ssize_t n = ::pread(fd_.fd, copy_.get() + got, length - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw PictureError(QStringLiteral("Picture could not be read: ") + shownPath_);
+    if (n < 0) throw PictureError(Failure::IO, QStringLiteral("Picture could not be read: ") + shownPath_);
     if (n == 0) {
       // Shrunk while read: the rest reads as zeros, as it would through a mapping.
       std::memset(copy_.get() + got, 0, length - got);

@@ -74,11 +74,12 @@ QSize thumbnailSize(QSize natural, QSize box, bool vector) {
 // drawing at the box's size, so a picture too large to open may still show as a thumbnail),
 // and the memory rule for the picture itself (raster::plausible).
 void checkSize(QSize stored, qint64 heldBytes, qint64 justified, const QString& shownPath) {
-  if (stored.isEmpty()) throw PictureError(QStringLiteral("Picture has no size: ") + shownPath);
+  if (stored.isEmpty()) throw PictureError(Failure::NotAPicture, QStringLiteral("Picture has no size: ") + shownPath);
   const qint64 pixels = qint64(stored.width()) * stored.height();
   if (heldBytes > kAllocationLimit || (justified >= 0 && !raster::plausible(pixels, justified)))
-    throw PictureError(QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) +
-                       shownPath);
+    throw PictureError(
+        Failure::TooLarge,
+        QStringLiteral("Picture too large (%1 x %2): ").arg(stored.width()).arg(stored.height()) + shownPath);
 }
 
 // What a JPEG's decode holds: the pixels (an eighth of them for a thumbnail), and a progressive
@@ -125,10 +126,11 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
   if (!stored.isValid()) {
     // The system's JPEG library reads 8 bits a sample only; a picture of more says what it is.
     if (const std::optional<jpeg::Header> h = jpeg::readHeader(file.data(), file.size()); h && h->precision > 8)
-      throw PictureError(QStringLiteral("Picture is a %1-bit JPEG, which the system's JPEG library does not decode: ")
-                             .arg(h->precision) +
-                         shownPath);
-    throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+      throw PictureError(Failure::NotAPicture,
+                         QStringLiteral("Picture is a %1-bit JPEG, which the system's JPEG library does not decode: ")
+                                 .arg(h->precision) +
+                             shownPath);
+    throw PictureError(Failure::NotAPicture, QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   }
   const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
   const QSize natural = turned ? stored.transposed() : stored;
@@ -136,14 +138,14 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
   const qint64 held = jpegHeldBytes(file.data(), file.size(), stored, target.isValid());
   checkSize(stored, held, -1, shownPath);
   const JpegPath jpeg(file.data(), file.size(), stored, reader.transformation(), kAllocationLimit);
-  if (!jpeg.complete()) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  if (!jpeg.complete()) throw PictureError(Failure::CutOff, QStringLiteral("Picture is cut off: ") + shownPath);
   const decoding::Reservation memory(held);
   Picture pic;
   try {
     // The reader scales the stored pixels and turns them afterwards.
     pic.image = jpeg.decode(target.isValid() && turned ? target.transposed() : target, quickLongSide, &pic.exact);
   } catch (const PictureError& e) {
-    throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
+    throw e.about(shownPath);
   }
   pic.pixels = natural;
   setNaturalSize(pic, {});
@@ -158,9 +160,10 @@ Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
   QImageReader reader(&buffer, "wmf");
   reader.setDecideFormatFromContent(false);
   if (const QString refusal = reader.text(QStringLiteral("DaxRenError")); !refusal.isEmpty())
-    throw PictureError(refusal + QStringLiteral(": ") + shownPath);
+    throw PictureError(Failure::NotAPicture, refusal + QStringLiteral(": ") + shownPath);
   const QSize natural = reader.size();
-  if (!natural.isValid()) throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+  if (!natural.isValid())
+    throw PictureError(Failure::NotAPicture, QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   const QSize target = thumbnailSize(natural, box, true);
   const QSize drawn = target.isValid() ? target : natural;
   const qint64 output = qint64(drawn.width()) * drawn.height() * 4;
@@ -170,8 +173,8 @@ Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
   if (target.isValid()) reader.setScaledSize(target);
   Picture pic;
   if (!reader.read(&pic.image) || pic.image.isNull())
-    throw PictureError(QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") + reader.errorString() +
-                       QLatin1Char(')'));
+    throw PictureError(Failure::NotAPicture, QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") +
+                                                 reader.errorString() + QLatin1Char(')'));
   pic.complete = pic.image.text(QLatin1String(kPartialKey)).isEmpty();
   pic.pixels = natural;
   setNaturalSize(pic, reader.text(QLatin1String(kHimetricKey)));
@@ -182,24 +185,24 @@ Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
 template <typename Probe, typename Decode>
 Picture decodeRaster(const MappedFile& file, QSize box, const QString& shownPath, Probe probe, Decode decode) {
   const auto p = probe(file.data(), file.size());
-  if (!p.error.isEmpty()) throw PictureError(p.error + QStringLiteral(": ") + shownPath);
+  if (!p.error.isEmpty()) throw PictureError(p.failure, p.error + QStringLiteral(": ") + shownPath);
   const QSize target = thumbnailSize(p.size, box, false);
   const qint64 held = raster::RowSink::heldBytes(p.size, target) + qint64(p.size.width()) * 4 + p.decoderBytes;
   checkSize(p.size, held, p.justified, shownPath);
-  if (!p.complete) throw PictureError(QStringLiteral("Picture is cut off: ") + shownPath);
+  if (!p.complete) throw PictureError(Failure::CutOff, QStringLiteral("Picture is cut off: ") + shownPath);
   const decoding::Reservation memory(held);
   Picture pic;
   try {
     const raster::Checks checks(file.size(), qint64(p.size.width()) * p.size.height());
     pic.image = decode(file.data(), file.size(), target, checks);
   } catch (const PictureError& e) {
-    throw PictureError(e.reason() + QStringLiteral(": ") + shownPath);
+    throw e.about(shownPath);
   } catch (const std::bad_alloc&) {
-    throw PictureError(QStringLiteral("Out of memory: ") + shownPath);
+    throw PictureError(Failure::Memory, QStringLiteral("Out of memory: ") + shownPath);
   }
   // A decoder hands back exactly the size that was checked, or nothing.
   if (pic.image.size() != (target.isValid() ? target : p.size))
-    throw PictureError(QStringLiteral("Cannot decode: ") + shownPath);
+    throw PictureError(Failure::NotAPicture, QStringLiteral("Cannot decode: ") + shownPath);
   pic.pixels = p.size;
   setNaturalSize(pic, {});
   return pic;
@@ -210,22 +213,23 @@ Picture decodeRaster(const MappedFile& file, QSize box, const QString& shownPath
 struct RasterProbe {
   QSize size;
   QString error;
+  Failure failure = Failure::NotAPicture;  // when refused
   bool complete = true;
   qint64 justified = -1;    // -1: the format's own limits bound it
   qint64 decoderBytes = 0;  // what the decoder holds besides the rows
 };
 RasterProbe bmpProbe(const uchar* d, qint64 n) {
   const bmp::Probe p = bmp::probe(d, n);
-  return {p.size, p.error, p.complete, p.justified};
+  return {p.size, p.error, p.failure, p.complete, p.justified};
 }
 RasterProbe gifProbe(const uchar* d, qint64 n) {
   // A GIF ends with its trailer byte once its first image's data is complete.
   const gif::Probe p = gif::probe(d, n);
-  return {p.size, p.error, n >= 14 && d[n - 1] == 0x3B, p.justified};
+  return {p.size, p.error, p.failure, n >= 14 && d[n - 1] == 0x3B, p.justified};
 }
 RasterProbe icoProbe(const uchar* d, qint64 n) {
   const ico::Probe p = ico::probe(d, n);
-  return {p.size, p.error, true, -1, p.decoderBytes};
+  return {p.size, p.error, p.failure, true, -1, p.decoderBytes};
 }
 
 // The picture's natural size in pixels, upright, from its header alone (and a metafile's own
@@ -352,7 +356,8 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   if (format != "jpeg") file.mapTouched();
   if (cache) {
     // A file that failed here before, unchanged since, fails again without a decode.
-    if (failedBefore(file, hostPath)) throw PictureError(QStringLiteral("Cannot decode, as before: ") + shownPath);
+    if (failedBefore(file, hostPath))
+      throw PictureError(Failure::NotAPicture, QStringLiteral("Cannot decode, as before: ") + shownPath);
     CacheStep step = lookInCache(file, format, hostPath, box);
     if (step.cached) return std::move(*step.cached);
     if (step.storableBox) box = *step.storableBox;
@@ -362,7 +367,8 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   const QString changed = QStringLiteral("Picture changed while read: ") + shownPath;
   // A read that met no bytes of a file still as it was opened: the disk failed, nobody changed it.
   const auto faulted = [&] {
-    return PictureError(file.stillAsOpened() ? QStringLiteral("Picture could not be read: ") + shownPath : changed);
+    return file.stillAsOpened() ? PictureError(Failure::IO, QStringLiteral("Picture could not be read: ") + shownPath)
+                                : PictureError(Failure::Changed, changed);
   };
   Picture pic;
   try {
@@ -377,7 +383,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
     else if (format == "ico")
       pic = decodeRaster(file, box, shownPath, icoProbe, ico::decode);
     else
-      throw PictureError(QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
+      throw PictureError(Failure::NotAPicture, QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   } catch (const PictureError&) {
     // A decode that failed on bytes another program changed meanwhile says so.
     if (file.changed()) throw faulted();
@@ -386,7 +392,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   // A file another program shrank, rewrote or replaced while it was read gave bytes that are no
   // picture: what was decoded from them is not shown.
   if (file.changed()) throw faulted();
-  if (!file.stillAsOpened()) throw PictureError(changed);
+  if (!file.stillAsOpened()) throw PictureError(Failure::Changed, changed);
   pic.format = format;
   return pic;
 }
@@ -397,9 +403,10 @@ Picture loadDrivePath(const QString& drivePath, QSize box, int quickLongSide) {
   try {
     bool exists = false;
     host = fs::resolve(drivePath, &exists);
-    if (!exists) throw PictureError(QStringLiteral("File not found: ") + drivePath);
+    if (!exists) throw PictureError(Failure::Changed, QStringLiteral("File not found: ") + drivePath);
   } catch (const fs::FsError& e) {
-    throw PictureError(e.reason());
+    // A drive not ready, a name the drive cannot hold: the machine's state, tried again.
+    throw PictureError(Failure::IO, e.reason());
   }
   return decode(host, drivePath, box, quickLongSide);
 }
@@ -425,15 +432,6 @@ void init() {
 
 void setThumbnailCache(bool on) { cacheOn = on; }
 bool thumbnailCacheOn() { return cacheOn; }
-
-bool lastingFailure(const QString& reason) {
-  // Running out of the file's clock is lasting: the clock counts the decoding thread's own
-  // work, which the file decides, not the machine's load.
-  for (const char* passing : {"Out of memory", "Not enough memory", "Decode cancelled", "Cannot read",
-                              "could not be read", "File not found", "changed while read", "Too large to hold ahead"})
-    if (reason.contains(QLatin1String(passing))) return false;
-  return true;
-}
 
 namespace testing {
 int originalsDecoded() { return decodedFromFiles; }

@@ -10,10 +10,47 @@
 
 namespace daxren {
 
+// Why a picture could not be had, as the code that met it says. What the shared cache records
+// and what is tried again follow from it; what a person reads is the error's text.
+enum class Failure {
+  NotAPicture,  // no kind DaxRen reads, or data no decoder makes a picture of
+  CutOff,       // the file ends before its picture does
+  TooLarge,     // past a bound: its size, the memory it needs, its text, its scans
+  TooLong,      // its decode ran past the file's clock
+  Changed,      // the file changed, shrank or went while it was read, or is not there
+  Cancelled,    // whoever asked for it no longer wants it
+  IO,           // the disk did not give its bytes
+  Memory,       // the machine had no memory for it at the time
+};
+
+// Whether the same unchanged file fails so again: the file decides it, not the machine's state
+// at the time. The clock is the file's: it counts the decoding thread's own work.
+constexpr bool lasting(Failure f) {
+  return f == Failure::NotAPicture || f == Failure::CutOff || f == Failure::TooLarge || f == Failure::TooLong;
+}
+
 class PictureError : public std::runtime_error {
  public:
-  explicit PictureError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+  PictureError(Failure failure, const QString& reason) : std::runtime_error(reason.toStdString()), failure_(failure) {}
+  Failure failure() const { return failure_; }
   QString reason() const { return QString::fromStdString(what()); }
+  // The same failure, told with the file's name after it.
+  PictureError about(const QString& shownPath) const {
+    return PictureError(failure_, reason() + QStringLiteral(": ") + shownPath);
+  }
+
+ private:
+  Failure failure_;
+};
+
+// A header's refusal: what a person reads and what kind of failure it is; empty for none.
+struct Refusal {
+  QString reason;
+  Failure failure = Failure::NotAPicture;
+  Refusal() = default;
+  Refusal(Failure kind, const QString& why) : reason(why), failure(kind) {}
+  bool isEmpty() const { return reason.isEmpty(); }
+  PictureError error() const { return PictureError(failure, reason); }
 };
 
 struct Picture {
@@ -57,10 +94,6 @@ std::int32_t himetricFromPixels(int px);
 // On from init() unless DAXREN_NO_THUMBNAIL_CACHE is set.
 void setThumbnailCache(bool on);
 bool thumbnailCacheOn();
-// Whether a decode's failure would come again from the same unchanged file: a picture too
-// large, damaged or over the file's clock, text past the PNG reader's caps; not for a lack of
-// memory, a cancel, a file that changed, vanished or could not be read.
-bool lastingFailure(const QString& reason);
 
 // Full decode of the file a drive path names; an empty path gives the empty picture.
 Picture load(const QString& drivePath);

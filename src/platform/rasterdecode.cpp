@@ -11,8 +11,8 @@ namespace daxren::raster {
 Checks::Checks(qint64 fileBytes, qint64 pixels) : budget_(jpeg::Budget::forFile(fileBytes, pixels, 0)) {}
 
 void Checks::operator()() const {
-  if (decoding::cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));
-  if (budget_.overTime()) throw PictureError(QStringLiteral("Picture takes too long to decode"));
+  if (decoding::cancelled()) throw PictureError(Failure::Cancelled, QStringLiteral("Decode cancelled"));
+  if (budget_.overTime()) throw PictureError(Failure::TooLong, QStringLiteral("Picture takes too long to decode"));
 }
 
 namespace {
@@ -33,7 +33,7 @@ RowSink::RowSink(QSize source, QSize target) : source_(source), target_(target) 
   scaled_ = target_ != source_;
   if (!scaled_) {
     full_ = QImage(source_, QImage::Format_ARGB32);
-    if (full_.isNull()) throw PictureError(QStringLiteral("Out of memory"));
+    if (full_.isNull()) throw PictureError(Failure::Memory, QStringLiteral("Out of memory"));
     full_.fill(Qt::transparent);
     return;
   }
@@ -43,7 +43,7 @@ RowSink::RowSink(QSize source, QSize target) : source_(source), target_(target) 
     spread(source_.height(), target_.height(), ty_, ny_);
     sum_.assign(std::size_t(target_.width()) * std::size_t(target_.height()) * 4, 0);
   } catch (const std::bad_alloc&) {
-    throw PictureError(QStringLiteral("Out of memory"));
+    throw PictureError(Failure::Memory, QStringLiteral("Out of memory"));
   }
 }
 
@@ -89,7 +89,7 @@ QImage RowSink::take() {
     return std::move(full_);
   }
   QImage out(target_, transparent_ ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-  if (out.isNull()) throw PictureError(QStringLiteral("Out of memory"));
+  if (out.isNull()) throw PictureError(Failure::Memory, QStringLiteral("Out of memory"));
   for (int y = 0; y < target_.height(); ++y) {
     QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(y));
     const std::uint64_t* s = sum_.data() + std::size_t(y) * std::size_t(target_.width()) * 4;

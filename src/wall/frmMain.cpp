@@ -590,13 +590,14 @@ void frmMain::fillSlot(int i, decoding::PageDecoder& decoder) {
     decoding::Decoded d = decoder.take(i);
     if (!d.ok) {
       cacheWriter_.note(i, slot->File, d);
-      throw PictureError(d.error);
+      throw PictureError(d.failure, d.error);
     }
     cacheWriter_.note(i, slot->File, d);
     working = std::move(d.picture);
     quick_[i] = !working.exact;
     // With thumbnails on, a height of 0 fails the ratio's division.
-    if (chkTN->isChecked() && working.Height == 0) throw PictureError(QStringLiteral("Picture has no height"));
+    if (chkTN->isChecked() && working.Height == 0)
+      throw PictureError(Failure::NotAPicture, QStringLiteral("Picture has no height"));
   } catch (const std::exception&) {
     quick_[i] = false;
     working = pictures::placeholder();

@@ -10,7 +10,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <atomic>
+#include <optional>
 
+#include "platform/decodecontrol.h"
 #include "platform/picture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
@@ -222,20 +225,56 @@ TEST_F(PictureTest, ATwelveBitJpegSaysWhatItIs) {
     } catch (const PictureError& e) {
       EXPECT_EQ(e.reason(),
                 "Picture is a 12-bit JPEG, which the system's JPEG library does not decode: C:\\TWELVE.JPG");
-      EXPECT_TRUE(pictures::lastingFailure(e.reason()));
+      EXPECT_EQ(e.failure(), Failure::NotAPicture);
+      EXPECT_TRUE(lasting(e.failure()));
     }
   }
 }
 
-TEST(Pictures, OutcomesThatCannotChangeWhileTheFileIsUnchangedAreLasting) {
-  // Recorded in the cache as failures, so that a second visit costs nothing.
-  for (const char* lasting :
-       {"Picture takes too long to decode: C:\\A.JPG", "Icon picture has too much text: C:\\A.ICO",
-        "Picture too large (16000 x 16000): C:\\A.GIF", "Picture is cut off: C:\\A.BMP",
-        "Not a picture DaxRen can read: C:\\A.GIF"})
-    EXPECT_TRUE(pictures::lastingFailure(QString::fromLatin1(lasting))) << lasting;
-  for (const char* passing : {"Out of memory: C:\\A.JPG", "Decode cancelled: C:\\A.JPG", "File not found: C:\\A.JPG",
-                              "Picture changed while read: C:\\A.JPG", "Cannot read file: C:\\A.JPG",
-                              "Picture could not be read: the disk does not answer"})
-    EXPECT_FALSE(pictures::lastingFailure(QString::fromLatin1(passing))) << passing;
+// Each failure says what kind it is, and so whether the same unchanged file fails again (and is
+// recorded in the cache, so that a second visit costs nothing) or is tried again.
+TEST_F(PictureTest, EachFailureSaysWhatKindItIsAndWhetherItLasts) {
+  QByteArray hugeGif("GIF89a", 6);
+  hugeGif += QByteArray("\x80\x3E\x80\x3E\x00\x00\x00", 7);  // a screen of 16000 x 16000, no colour table
+  hugeGif += QByteArray("\x2C\x00\x00\x00\x00\x80\x3E\x80\x3E\x00\x02\x02\x44\x01\x00\x3B", 16);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    Failure failure;
+    bool lasts;
+  } cases[] = {
+      {"cut.bmp", encode(filled(40, 30, Qt::red), "BMP").left(300), Failure::CutOff, true},
+      {"huge.gif", hugeGif, Failure::TooLarge, true},
+      {"noise.gif", QByteArray(64, '\x5A'), Failure::NotAPicture, true},
+  };
+  const auto failureOf = [](const QString& path, QSize box) -> std::optional<Failure> {
+    try {
+      pictures::loadForBox(path, box);
+    } catch (const PictureError& e) {
+      return e.failure();
+    }
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    writeFile(tmp.path(), c.name, c.bytes);
+    const QString path = QStringLiteral("C:\\") + QString::fromLatin1(c.name).toUpper();
+    for (const QSize box : {QSize(), QSize(16, 12)}) {
+      const std::optional<Failure> f = failureOf(path, box);
+      ASSERT_TRUE(f) << c.name;
+      EXPECT_EQ(*f, c.failure) << c.name;
+      EXPECT_EQ(lasting(*f), c.lasts) << c.name;
+    }
+  }
+  // Passing: a file that is not there, and a decode no longer wanted.
+  const std::optional<Failure> gone = failureOf(QStringLiteral("C:\\GONE.BMP"), QSize(16, 12));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, Failure::Changed);
+  EXPECT_FALSE(lasting(*gone));
+  writeFile(tmp.path(), "fine.bmp", encode(filled(400, 300, Qt::red), "BMP"));
+  const std::atomic<bool> cancel{true};
+  const decoding::CancelScope scope(&cancel);
+  const std::optional<Failure> unwanted = failureOf(QStringLiteral("C:\\FINE.BMP"), QSize(16, 12));
+  ASSERT_TRUE(unwanted);
+  EXPECT_EQ(*unwanted, Failure::Cancelled);
+  EXPECT_FALSE(lasting(*unwanted));
 }

@@ -472,7 +472,7 @@ TEST(DecodeMemory, WorkPreparedAheadGivesWayToADecodeTheUserWaitsFor) {
       holding = true;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < until) {
-        if (decoding::cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));
+        if (decoding::cancelled()) throw PictureError(Failure::Cancelled, QStringLiteral("Decode cancelled"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a row
       }
     } catch (const PictureError&) {

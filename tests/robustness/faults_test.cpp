@@ -401,7 +401,8 @@ TEST(HungReads, ADiskThatFailsAReadIsNotCalledAChange) {
       ADD_FAILURE() << "decoded past the failing reads";
     } catch (const PictureError& e) {
       EXPECT_TRUE(e.reason().startsWith(QLatin1String("Picture could not be read"))) << e.reason().toStdString();
-      EXPECT_FALSE(pictures::lastingFailure(e.reason()));
+      EXPECT_EQ(e.failure(), Failure::IO);
+      EXPECT_FALSE(lasting(e.failure()));
     }
   }
 }

@@ -407,7 +407,7 @@ struct QuickLooks {
       const bool bad = path.contains(QLatin1String("BAD"));
       if (quick <= 0 && bad) {
         ++s->exactDone;
-        throw PictureError(QStringLiteral("Cannot decode: ") + path);
+        throw PictureError(Failure::NotAPicture, QStringLiteral("Cannot decode: ") + path);
       }
       Picture p;
       p.image = filled(64, 48, quick > 0 ? QColor(Qt::red) : exactColour(path));
@@ -543,7 +543,7 @@ TEST(PageDecoderStuck, AReadThatDoesNotReturnGivesItsSlotUpAndThePageGoesOn) {
       if (i < 2) {
         EXPECT_FALSE(d.ok) << i;
         EXPECT_TRUE(d.error.startsWith("Picture could not be read")) << d.error.toStdString();
-        EXPECT_FALSE(pictures::lastingFailure(d.error));
+        EXPECT_FALSE(lasting(d.failure));
       } else {
         EXPECT_TRUE(d.ok) << i << " " << d.error.toStdString();
       }
