@@ -1,4 +1,5 @@
-// Metafile rendering: a clip-art card at thumbnail and viewer sizes, and a 200,000-LineTo file.
+// Metafile rendering: a clip-art card at thumbnail and viewer sizes, a 200,000-LineTo file, and a
+// card of embedded bitmaps (their decode and their drawing) at both sizes.
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -30,6 +31,27 @@ QByteArray lines200k() {
   return w.placeable({0, 0, 10000, 10000}, 1440);
 }
 
+QByteArray bitmaps() {
+  using daxren::test::WmfWriter;
+  const QList<QColor> sixteen = {Qt::black,    Qt::white,       Qt::red,        Qt::green,
+                                 Qt::blue,     Qt::cyan,        Qt::magenta,    Qt::yellow,
+                                 Qt::gray,     Qt::darkRed,     Qt::darkGreen,  Qt::darkBlue,
+                                 Qt::darkCyan, Qt::darkMagenta, Qt::darkYellow, Qt::lightGray};
+  const auto photo = [](int x, int y) { return quint32((x * 7) ^ (y * 13) ^ (x * y)) & 0xFFFFFF; };
+  WmfWriter w;
+  // A scan of 1024 x 768 at 24 bits, the same at 32, a 4-bit drawing and an 8-bit run-length one.
+  w.windowOrg(0, 0).windowExt(2000, 1500);
+  w.stretchDib({0, 0, 1000, 750}, daxren::test::dib(1024, 768, 24, {}, photo), 1024, 768);
+  w.stretchDib({1000, 0, 1000, 750}, daxren::test::dib(1024, 768, 32, {}, photo), 1024, 768);
+  w.stretchDib({0, 750, 1000, 750},
+               daxren::test::dib(512, 384, 4, sixteen, [](int x, int y) { return quint32((x / 8 + y / 8) % 16); }), 512,
+               384);
+  w.stretchDib({1000, 750, 1000, 750},
+               daxren::test::dib(1024, 768, 8, {Qt::red, Qt::blue}, {}, 1, daxren::test::stripedRle(1024, 768)), 1024,
+               768);
+  return w.placeable({0, 0, 2000, 1500}, 1000);
+}
+
 void render(benchmark::State& state, const QByteArray& file, int side) {
   for (auto _ : state) {
     daxren::wmf::Reader r(file);
@@ -45,9 +67,19 @@ void BM_Lines200k(benchmark::State& s) {
   static const QByteArray f = lines200k();
   render(s, f, 2048);
 }
+void BM_BitmapsThumbnail(benchmark::State& s) {
+  static const QByteArray f = bitmaps();
+  render(s, f, 128);
+}
+void BM_BitmapsViewer(benchmark::State& s) {
+  static const QByteArray f = bitmaps();
+  render(s, f, 2048);
+}
 BENCHMARK(BM_CardThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardViewer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines200k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BitmapsThumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapsViewer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

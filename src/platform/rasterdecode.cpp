@@ -8,11 +8,11 @@
 
 namespace daxren::raster {
 
-Checks::Checks(qint64 fileBytes, qint64 pixels) : budget_(jpeg::Budget::forFile(fileBytes, pixels, 0)) {}
+Checks::Checks(qint64 fileBytes, qint64 pixels) : clock_(decoding::FileClock::forFile(fileBytes, pixels)) {}
 
 void Checks::operator()() const {
   if (decoding::cancelled()) throw PictureError(Failure::Cancelled, QStringLiteral("Decode cancelled"));
-  if (budget_.overTime()) throw PictureError(Failure::TooLong, QStringLiteral("Picture takes too long to decode"));
+  if (clock_.expired()) throw PictureError(Failure::TooLong, QStringLiteral("Picture takes too long to decode"));
 }
 
 namespace {
