@@ -44,6 +44,7 @@ struct ErrorManager {
   const Budget* budget = nullptr;
   bool overBudget = false;
   Failure failure = Failure::NotAPicture;  // of a decode stopped over its budget
+  unsigned rows = 0;                       // the progress calls so far
 };
 
 void errorExit(j_common_ptr cinfo) {
@@ -62,13 +63,18 @@ void quiet(j_common_ptr, int) {}  // warnings: a damaged stream decodes as far a
   std::abort();  // not reached: errorExit jumps
 }
 
-// Called by libjpeg once per row of blocks it reads or writes, in every scan.
+// Called by libjpeg once per row of blocks it reads or writes, in every scan. The thread's
+// processor clock is a system call (no fast path, unlike the wall clock): it is read every
+// eighth row, which took it from 190 calls a photo's thumbnail to 24, and a decode over its time
+// still stops within a few rows.
+constexpr unsigned kRowsAClockLook = 8;
 void checkBudget(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > e->budget->maxScans) stopOverBudget(cinfo, Failure::TooLarge, "has too many scans");
-  if (e->budget->overTime())
-    stopOverBudget(cinfo, decoding::cancelled() ? Failure::Cancelled : Failure::TooLong, "takes too long to decode");
+  if (decoding::cancelled()) stopOverBudget(cinfo, Failure::Cancelled, "takes too long to decode");
+  if (++e->rows % kRowsAClockLook == 0 && e->budget->clock.expired())
+    stopOverBudget(cinfo, Failure::TooLong, "takes too long to decode");
 }
 
 // One libjpeg decompressor, destroyed however its user leaves.
