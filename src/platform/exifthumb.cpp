@@ -35,12 +35,16 @@ bool findExifBlock(const uchar* d, qint64 n, const uchar** block, unsigned* leng
 QByteArray embeddedThumbnail(const uchar* data, qint64 size) {
   const uchar* block = nullptr;
   unsigned length = 0;
-  if (!findExifBlock(data, size, &block, &length)) return {};
+  return findExifBlock(data, size, &block, &length) ? embeddedThumbnailIn(block, length) : QByteArray();
+}
+
+QByteArray embeddedThumbnailIn(const uchar* block, qint64 length) {
+  if (!block || length <= 0 || length > kSearchLimit) return {};
   ExifData* ed = exif_data_new();
   if (!ed) return {};
   // Read as stored: the library would otherwise add the tags the standard asks for.
   exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-  exif_data_load_data(ed, block, length);
+  exif_data_load_data(ed, block, unsigned(length));
   QByteArray thumb;
   // Only a JPEG preview (the compressed kind every camera writes) is of use here.
   if (ed->data && ed->size > 4 && ed->data[0] == 0xFF && ed->data[1] == 0xD8)
@@ -52,11 +56,15 @@ QByteArray embeddedThumbnail(const uchar* data, qint64 size) {
 bool marksAdobeRgb(const uchar* data, qint64 size) {
   const uchar* block = nullptr;
   unsigned length = 0;
-  if (!findExifBlock(data, size, &block, &length)) return false;
+  return findExifBlock(data, size, &block, &length) && marksAdobeRgbIn(block, length);
+}
+
+bool marksAdobeRgbIn(const uchar* block, qint64 length) {
+  if (!block || length <= 0 || length > kSearchLimit) return false;
   ExifData* ed = exif_data_new();
   if (!ed) return false;
   exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-  exif_data_load_data(ed, block, length);
+  exif_data_load_data(ed, block, unsigned(length));
   const ExifByteOrder order = exif_data_get_byte_order(ed);
   bool uncalibrated = false, r03 = false;
   if (ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_EXIF], EXIF_TAG_COLOR_SPACE);

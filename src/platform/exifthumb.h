@@ -14,4 +14,9 @@ QByteArray embeddedThumbnail(const uchar* data, qint64 size);
 // and the interoperability index "R03").
 bool marksAdobeRgb(const uchar* data, qint64 size);
 
+// The same from the EXIF block itself ("Exif\0\0" and the TIFF structure), as the JPEG's
+// header walk found it.
+QByteArray embeddedThumbnailIn(const uchar* block, qint64 length);
+bool marksAdobeRgbIn(const uchar* block, qint64 length);
+
 }  // namespace daxren::exif

@@ -31,20 +31,17 @@ void applyTransformation(QImage& image, QImageIOHandler::Transformations t) {
   if (t & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
 }
 
-JpegPath::JpegPath(const uchar* data, qint64 size, QSize stored, QImageIOHandler::Transformations turn,
-                   qint64 memoryBytes)
-    : data_(data), size_(size), stored_(stored), turn_(turn), memoryBytes_(memoryBytes) {}
+JpegPath::JpegPath(const uchar* data, qint64 size, const jpeg::Header& header, QSize stored,
+                   QImageIOHandler::Transformations turn, qint64 memoryBytes)
+    : data_(data), size_(size), header_(header), stored_(stored), turn_(turn), memoryBytes_(memoryBytes) {}
 
 bool JpegPath::complete() const {
-  jpeg::SegmentWalker head(data_, size_);
-  jpeg::Segment s;
-  bool scan = false;
-  while (!scan && head.next(&s, false)) scan = s.marker == 0xDA;
-  if (!scan) return false;
+  if (header_.scanAt < 0) return false;
   // The end marker is nearly always the file's last two bytes, found without reading the file
   // through; entropy-coded data escapes 0xFF, so they cannot be part of a scan.
-  if (size_ >= 2 && data_[size_ - 2] == 0xFF && data_[size_ - 1] == 0xD9 && size_ - 2 >= s.end) return true;
+  if (size_ >= 2 && data_[size_ - 2] == 0xFF && data_[size_ - 1] == 0xD9 && size_ - 2 >= header_.scanAt) return true;
   jpeg::SegmentWalker all(data_, size_);
+  jpeg::Segment s;
   while (all.next(&s)) {
   }
   return all.ended();
@@ -80,8 +77,8 @@ QImage JpegPath::decode(QSize scaledSize, int quickLongSide, bool* exact) const 
 }
 
 QByteArray JpegPath::profile() const {
-  if (QByteArray icc = jpeg::iccProfile(data_, size_); !icc.isEmpty()) return icc;
-  return exif::marksAdobeRgb(data_, size_) ? colour::adobeRgb() : QByteArray();
+  if (!header_.icc.isEmpty()) return header_.icc;
+  return exif::marksAdobeRgbIn(data_ + header_.exifAt, header_.exifLength) ? colour::adobeRgb() : QByteArray();
 }
 
 // The camera's embedded preview, else a progressive file's first scans, turned by the
@@ -91,7 +88,7 @@ QByteArray JpegPath::profile() const {
 QImage JpegPath::quickLook(QSize target, int quickLongSide, const jpeg::Budget& budget) const {
   const jpeg::Budget quick = budget.part(kQuickClock);
   QImage image;
-  const QByteArray thumbBytes = exif::embeddedThumbnail(data_, size_);
+  const QByteArray thumbBytes = exif::embeddedThumbnailIn(data_ + header_.exifAt, header_.exifLength);
   if (!thumbBytes.isEmpty()) image = cameraPreview(thumbBytes, quickLongSide);
   if (image.isNull()) {
     try {

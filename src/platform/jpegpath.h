@@ -8,14 +8,17 @@
 #include <QSize>
 
 #include "platform/jpegdecode.h"
+#include "platform/jpegsegments.h"
 
 namespace daxren::pictures {
 
 class JpegPath {
  public:
-  // data is the whole file; stored the picture's size as stored; turn the orientation its
-  // EXIF block records; memoryBytes what its decode may hold.
-  JpegPath(const uchar* data, qint64 size, QSize stored, QImageIOHandler::Transformations turn, qint64 memoryBytes);
+  // data is the whole file; header what its markers say (walked once, by the caller); stored
+  // the picture's size as stored; turn the orientation its EXIF block records; memoryBytes what
+  // its decode may hold.
+  JpegPath(const uchar* data, qint64 size, const jpeg::Header& header, QSize stored,
+           QImageIOHandler::Transformations turn, qint64 memoryBytes);
 
   // An end-of-image marker follows the first scan. Qt's reader only warns about a cut-off file
   // and returns it grey-filled; DaxRen treats it as a failure.
@@ -35,6 +38,7 @@ class JpegPath {
 
   const uchar* data_;
   qint64 size_;
+  const jpeg::Header& header_;
   QSize stored_;
   QImageIOHandler::Transformations turn_;
   qint64 memoryBytes_;

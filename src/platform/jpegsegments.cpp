@@ -152,56 +152,93 @@ bool isFrameHeader(uchar marker) {
   // SOF0 to SOF15, but for DHT (C4), JPG (C8) and DAC (CC), which share the range.
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
+
+// The APP2 chunks of a profile, gathered as they come and joined at the end.
+class ProfileChunks {
+ public:
+  // False once the chunks can no longer make one whole profile.
+  bool add(const SegmentWalker& w, const uchar* data, const Segment& s) {
+    static constexpr char kTag[] = "ICC_PROFILE";  // and its terminating zero
+    constexpr qint64 kTagBytes = sizeof kTag;
+    if (s.marker != 0xE2 || s.length < kTagBytes + 2 || std::memcmp(data + s.payload, kTag, kTagBytes) != 0)
+      return true;
+    const int number = w.at(s.payload + kTagBytes), of = w.at(s.payload + kTagBytes + 1);
+    if (of == 0 || number == 0 || number > of || (count_ != 0 && of != count_)) return broken();
+    if (count_ == 0) {
+      count_ = of;
+      chunks_.resize(std::size_t(of));
+    }
+    QByteArray& chunk = chunks_[std::size_t(number - 1)];
+    if (!chunk.isNull()) return broken();
+    const qint64 body = s.payload + kTagBytes + 2;
+    chunk = QByteArray(reinterpret_cast<const char*>(data + body), qsizetype(s.length - kTagBytes - 2));
+    if (chunk.isNull()) chunk = QByteArray("");
+    return true;
+  }
+  QByteArray joined() const {
+    if (broken_) return {};
+    QByteArray profile;
+    for (const QByteArray& c : chunks_) {
+      if (c.isNull()) return {};
+      profile += c;
+    }
+    return profile;
+  }
+
+ private:
+  bool broken() {
+    broken_ = true;
+    return false;
+  }
+  std::vector<QByteArray> chunks_;
+  int count_ = 0;
+  bool broken_ = false;
+};
+
+constexpr qint64 kExifWindow = qint64{64} * 1024;
 }  // namespace
 
 std::optional<Header> readHeader(const uchar* data, qint64 size) {
   SegmentWalker w(data, size);
   Segment s;
   Header h;
-  bool exifSeen = false;
+  ProfileChunks icc;
+  bool exifSeen = false, frameSeen = false, iccWhole = true;
   while (w.next(&s, false)) {
-    if (s.marker == 0xDA) break;  // the first scan: the frame header comes before it
-    if (s.marker == 0xE1 && !exifSeen && s.length >= 14 && std::memcmp(data + s.payload, "Exif\0\0", 6) == 0) {
+    if (s.marker == 0xDA) {
+      h.scanAt = s.end;
+      break;
+    }
+    const bool exif = s.marker == 0xE1 && s.length >= 6 && std::memcmp(data + s.payload, "Exif\0\0", 6) == 0;
+    if (exif && h.exifLength == 0 && s.payload + s.length <= kExifWindow) {
+      h.exifAt = s.payload;
+      h.exifLength = s.length;
+    }
+    if (exif && !exifSeen && s.length >= 14) {
       exifSeen = true;  // the first EXIF block counts, as for the reader that decodes
       const int o = exifOrientation(data + s.payload + 6, s.length - 6);
       h.quarterTurn = o >= 5;
     }
-    if (isFrameHeader(s.marker) && s.length >= 6) {
+    if (iccWhole) iccWhole = icc.add(w, data, s);
+    if (!frameSeen && isFrameHeader(s.marker) && s.length >= 6) {
+      frameSeen = true;
       h.stored = QSize(w.u16(s.payload + 3), w.u16(s.payload + 1));
       h.precision = w.at(s.payload);
-      return h.stored.isEmpty() ? std::nullopt : std::optional<Header>(h);
+      h.progressive = s.marker == 0xC2 || s.marker == 0xC6 || s.marker == 0xCA || s.marker == 0xCE;
     }
   }
-  return std::nullopt;
+  if (!frameSeen || h.stored.isEmpty()) return std::nullopt;
+  h.icc = icc.joined();
+  return h;
 }
 
 QByteArray iccProfile(const uchar* data, qint64 size) {
-  static constexpr char kTag[] = "ICC_PROFILE";  // and its terminating zero
-  constexpr qint64 kTagBytes = sizeof kTag;
   SegmentWalker w(data, size);
   Segment s;
-  std::vector<QByteArray> chunks;
-  int count = 0;
-  while (w.next(&s, false) && s.marker != 0xDA) {
-    if (s.marker != 0xE2 || s.length < kTagBytes + 2 || std::memcmp(data + s.payload, kTag, kTagBytes) != 0) continue;
-    const int number = w.at(s.payload + kTagBytes), of = w.at(s.payload + kTagBytes + 1);
-    if (of == 0 || number == 0 || number > of || (count != 0 && of != count)) return {};
-    if (count == 0) {
-      count = of;
-      chunks.resize(std::size_t(of));
-    }
-    QByteArray& chunk = chunks[std::size_t(number - 1)];
-    if (!chunk.isNull()) return {};
-    const qint64 body = s.payload + kTagBytes + 2;
-    chunk = QByteArray(reinterpret_cast<const char*>(data + body), qsizetype(s.length - kTagBytes - 2));
-    if (chunk.isNull()) chunk = QByteArray("");
-  }
-  QByteArray profile;
-  for (const QByteArray& c : chunks) {
-    if (c.isNull()) return {};
-    profile += c;
-  }
-  return profile;
+  ProfileChunks icc;
+  while (w.next(&s, false) && s.marker != 0xDA)
+    if (!icc.add(w, data, s)) return {};
+  return icc.joined();
 }
 
 }  // namespace daxren::jpeg

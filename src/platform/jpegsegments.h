@@ -71,9 +71,16 @@ namespace daxren::jpeg {
 struct Header {
   QSize stored;
   bool quarterTurn = false;
-  int precision = 8;  // bits a sample: 8, or 12 (and 16, lossless) for the rarer kinds
+  int precision = 8;         // bits a sample: 8, or 12 (and 16, lossless) for the rarer kinds
+  bool progressive = false;  // a progressive frame: its decode holds every block's coefficients
+  qint64 scanAt = -1;        // where the first scan's header ends (its data starts); -1: no scan
+  // The first EXIF block ("Exif\0\0" and the TIFF structure), when its whole segment lies within
+  // the file's first 64 KB, where the camera rules put it; exifLength 0 when there is none.
+  qint64 exifAt = 0, exifLength = 0;
+  QByteArray icc;  // the colour profile, as iccProfile gives it
 };
-// Nothing when no frame header is found before the first scan, or it gives no size.
+// The markers up to the first scan, walked once for all of the above. Nothing when no frame
+// header is found before the first scan, or it gives no size.
 std::optional<Header> readHeader(const uchar* data, qint64 size);
 
 // The colour profile the APP2 segments before the first scan carry ("ICC_PROFILE", then the

@@ -85,17 +85,10 @@ void checkSize(QSize stored, qint64 heldBytes, qint64 justified, const QString& 
 // What a JPEG's decode holds: the pixels (an eighth of them for a thumbnail), and a progressive
 // picture's coefficients, 128 bytes a block of each component, taken at 4:2:0's 1.5 blocks a
 // block of luminance.
-qint64 jpegHeldBytes(const uchar* d, qint64 n, QSize stored, bool scaled) {
+qint64 jpegHeldBytes(const jpeg::Header& header, QSize stored, bool scaled) {
   const qint64 w = stored.width(), h = stored.height();
   qint64 bytes = scaled ? (w / 8 + 1) * (h / 8 + 1) * 4 : w * h * 4;
-  jpeg::SegmentWalker walker(d, n);
-  jpeg::Segment s;
-  while (walker.next(&s, false) && s.marker != 0xDA) {
-    if (s.marker == 0xC2 || s.marker == 0xC6 || s.marker == 0xCA || s.marker == 0xCE) {
-      bytes += ((w + 7) / 8) * ((h + 7) / 8) * 192;
-      break;
-    }
-  }
+  if (header.progressive) bytes += ((w + 7) / 8) * ((h + 7) / 8) * 192;
   return bytes;
 }
 
@@ -114,8 +107,12 @@ void setNaturalSize(Picture& pic, const QString& himetric) {
 }
 
 // A JPEG: Qt's reader reads its header (size and the turn its camera recorded) and never its
-// pixels, which go through libjpeg under the file's budget.
-Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const QString& shownPath) {
+// pixels, which go through libjpeg under the file's budget. Our own walk of its markers is made
+// once, here or by the cache's look-up before (known, when it reached the first scan).
+Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const QString& shownPath,
+                   const std::optional<jpeg::Header>& known) {
+  const std::optional<jpeg::Header> header =
+      known && known->scanAt >= 0 ? known : jpeg::readHeader(file.data(), file.size());
   QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -125,19 +122,21 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
   const QSize stored = reader.size();
   if (!stored.isValid()) {
     // The system's JPEG library reads 8 bits a sample only; a picture of more says what it is.
-    if (const std::optional<jpeg::Header> h = jpeg::readHeader(file.data(), file.size()); h && h->precision > 8)
+    if (header && header->precision > 8)
       throw PictureError(Failure::NotAPicture,
                          QStringLiteral("Picture is a %1-bit JPEG, which the system's JPEG library does not decode: ")
-                                 .arg(h->precision) +
+                                 .arg(header->precision) +
                              shownPath);
     throw PictureError(Failure::NotAPicture, QStringLiteral("Not a picture DaxRen can read: ") + shownPath);
   }
   const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
   const QSize natural = turned ? stored.transposed() : stored;
   const QSize target = thumbnailSize(natural, box, false);
-  const qint64 held = jpegHeldBytes(file.data(), file.size(), stored, target.isValid());
+  // Markers our walk cannot follow to a frame header: no scan it can find either.
+  const jpeg::Header markers = header.value_or(jpeg::Header{});
+  const qint64 held = jpegHeldBytes(markers, stored, target.isValid());
   checkSize(stored, held, -1, shownPath);
-  const JpegPath jpeg(file.data(), file.size(), stored, reader.transformation(), kAllocationLimit);
+  const JpegPath jpeg(file.data(), file.size(), markers, stored, reader.transformation(), kAllocationLimit);
   if (!jpeg.complete()) throw PictureError(Failure::CutOff, QStringLiteral("Picture is cut off: ") + shownPath);
   const decoding::Reservation memory(held);
   Picture pic;
@@ -234,12 +233,14 @@ RasterProbe icoProbe(const uchar* d, qint64 n) {
 
 // The picture's natural size in pixels, upright, from its header alone (and a metafile's own
 // HIMETRIC size): what a thumbnail taken from the cache is shown with. Nothing when the header
-// does not give one; the decode then says why.
-std::optional<QSize> headerSize(const MappedFile& file, const QByteArray& format, QString* himetric) {
+// does not give one; the decode then says why. A JPEG's markers, as walked, are kept in *jpeg.
+std::optional<QSize> headerSize(const MappedFile& file, const QByteArray& format, QString* himetric,
+                                std::optional<jpeg::Header>* jpeg) {
   const uchar* d = file.data();
   const qint64 n = file.size();
   if (format == "jpeg") {
-    const auto h = jpeg::readHeader(d, n);
+    *jpeg = jpeg::readHeader(d, n);
+    const auto& h = *jpeg;
     if (!h) return std::nullopt;
     return h->quarterTurn ? h->stored.transposed() : h->stored;
   }
@@ -285,6 +286,7 @@ bool fitsPicture(QSize thumb, QSize natural, QSize decoded) {
 struct CacheStep {
   std::optional<Picture> cached;
   std::optional<QSize> storableBox;
+  std::optional<jpeg::Header> jpeg;  // a JPEG's markers, for its decode
 };
 CacheStep lookInCache(MappedFile& file, const QByteArray& format, const QString& hostPath, QSize box) {
   CacheStep step;
@@ -294,12 +296,12 @@ CacheStep lookInCache(MappedFile& file, const QByteArray& format, const QString&
     // (A file inside the cache itself is neither taken from it, by lookup, nor stored.)
     if (root.isEmpty()) return step;
     QString himetric;
-    auto natural = headerSize(file, format, &himetric);
+    auto natural = headerSize(file, format, &himetric, &step.jpeg);
     if (!natural && !file.whole()) {
       // A camera's preview (or other segments) before the frame header: the file as touched. A
       // header found in the first page is the whole file's, as every segment before it lies there.
       file.mapTouched();
-      natural = headerSize(file, format, &himetric);
+      natural = headerSize(file, format, &himetric, &step.jpeg);
     }
     if (!natural) return step;
     const bool vector = format == "wmf";
@@ -354,6 +356,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   // The format from the first bytes, which a peek holds; any but a JPEG is read from the file.
   const QByteArray format = formatOf(file.data(), file.size());
   if (format != "jpeg") file.mapTouched();
+  std::optional<jpeg::Header> jpegMarkers;
   if (cache) {
     // A file that failed here before, unchanged since, fails again without a decode.
     if (failedBefore(file, hostPath))
@@ -361,6 +364,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
     CacheStep step = lookInCache(file, format, hostPath, box);
     if (step.cached) return std::move(*step.cached);
     if (step.storableBox) box = *step.storableBox;
+    jpegMarkers = std::move(step.jpeg);
     file.readAhead();
   }
   ++decodedFromFiles;
@@ -373,7 +377,7 @@ Picture decode(const QString& hostPath, const QString& shownPath, QSize box, int
   Picture pic;
   try {
     if (format == "jpeg")
-      pic = decodeJpeg(file, box, quickLongSide, shownPath);
+      pic = decodeJpeg(file, box, quickLongSide, shownPath, jpegMarkers);
     else if (format == "wmf")
       pic = decodeWmf(file, box, shownPath);
     else if (format == "bmp")

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/jpegdecode.h"
 #include "platform/jpegpath.h"
@@ -33,13 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jpeg::ScanHeader h;
     jpeg::readScanHeader(w, s, &h);
   }
-  // The profile's chunks, joined: never longer than the bytes that hold them.
-  if (jpeg::iccProfile(d, n).size() > qsizetype(size)) std::abort();
+  // The profile's chunks, joined: never longer than the bytes that hold them; the markers' one
+  // walk finds the same, and places that lie within the file.
+  const QByteArray icc = jpeg::iccProfile(d, n);
+  if (icc.size() > qsizetype(size)) std::abort();
+  const std::optional<jpeg::Header> markers = jpeg::readHeader(d, n);
+  if (markers && (markers->icc != icc || markers->scanAt > n || markers->exifAt + markers->exifLength > n))
+    std::abort();
   const QSize stored = jpeg::readHeaderSize(d, n);
   if (!stored.isValid() || stored.isEmpty()) return 0;
   // The picture service's own JPEG path, with a smaller memory budget than the program's to keep
   // the fuzzer's runs quick; the paths are the same.
-  const pictures::JpegPath path(d, n, stored, QImageIOHandler::TransformationRotate90, qint64(256) << 20);
+  const jpeg::Header header = markers.value_or(jpeg::Header{});
+  const pictures::JpegPath path(d, n, header, stored, QImageIOHandler::TransformationRotate90, qint64(256) << 20);
   if (!path.complete()) return 0;
   bool exact = true;
   const QSize eighth = (stored / 8).expandedTo(QSize(1, 1));
