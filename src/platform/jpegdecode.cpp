@@ -22,19 +22,12 @@ extern "C" {
 namespace daxren::jpeg {
 
 Budget Budget::forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes) {
-  Budget b;
-  b.memoryBytes = memoryBytes;
-  const double nanos = kSlowdown * (double(kBaseMillis) * 1e6 + kNanosPerByte * double(std::max<qint64>(fileBytes, 0)) +
-                                    kNanosPerPixel * double(std::max<qint64>(framePixels, 0)));
-  b.deadline = ThreadCpuClock::now() +
-               std::chrono::duration_cast<ThreadCpuClock::duration>(std::chrono::duration<double, std::nano>(nanos));
-  return b;
+  return {.memoryBytes = memoryBytes, .clock = decoding::FileClock::forFile(fileBytes, framePixels)};
 }
 
 Budget Budget::part(std::chrono::milliseconds most) const {
   Budget b = *this;
-  b.deadline = std::min(deadline,
-                        ThreadCpuClock::now() + std::chrono::duration_cast<ThreadCpuClock::duration>(most * kSlowdown));
+  b.clock = clock.part(most);
   return b;
 }
 

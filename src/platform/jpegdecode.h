@@ -9,8 +9,7 @@
 
 #include <chrono>
 
-#include "platform/decodecontrol.h"
-#include "platform/workclock.h"
+#include "platform/fileclock.h"
 
 namespace daxren::jpeg {
 
@@ -22,35 +21,24 @@ struct Budget {
   // Real progressive files have about ten scans; encoders that tune their scans use a few
   // dozen. 256 is the limit a reviewed decoder (nvImageCodec) ships with.
   static constexpr int kMaxScans = 256;
-  // The clock, which counts the decoding thread's whole processor time, user and system
-  // (ThreadCpuClock, as the metafile player's): half a second, plus
-  // 125 ns for each byte of the file (8 MB a second: a real photograph's Huffman decode runs at
-  // 50 MB a second and more here), plus 4 ns for each pixel of the frame (a flat picture's few
-  // bytes still decode to every pixel, at about 1 ns each here). A hostile file buys little
-  // time with its bytes: its scans must hold a bit a block.
-  static constexpr std::int64_t kBaseMillis = 500;
-  static constexpr double kNanosPerByte = 125;
-  static constexpr double kNanosPerPixel = 4;
-  // A build whose code runs several times slower by design (the sanitizers) gets that much more
-  // clock, so that a real photograph still decodes there.
-#ifdef DAXREN_SLOW_BUILD
-  static constexpr double kSlowdown = DAXREN_SLOW_BUILD;
-#else
-  static constexpr double kSlowdown = 1;
-#endif
+  // A slow build's more clock (decoding::FileClock::kSlowdown).
+  static constexpr double kSlowdown = decoding::FileClock::kSlowdown;
 
   int maxScans = kMaxScans;
   // libjpeg's own memory (chiefly a progressive picture's coefficient buffer, 128 bytes a
   // block) and the pixels the decode writes, together.
   qint64 memoryBytes = 0;
-  ThreadCpuClock::time_point deadline;  // a budget is spent by the thread that made it
+  // The file's clock (decoding::FileClock::forFile, of the file's bytes and the frame's pixels):
+  // the decoding thread's whole processor time, user and system. A hostile file buys little
+  // time with its bytes: its scans must hold a bit a block.
+  decoding::FileClock clock;
 
   static Budget forFile(qint64 fileBytes, qint64 framePixels, qint64 memoryBytes);
   // The same limits with at most this much of the clock: a part of a decode that may fail
   // without failing the rest (a camera's preview).
   Budget part(std::chrono::milliseconds most) const;
   // Out of time, or no longer wanted by whoever asked for the decode: either way it ends.
-  bool overTime() const { return decoding::cancelled() || ThreadCpuClock::now() > deadline; }
+  bool overTime() const { return clock.overTime(); }
 };
 
 // The header's picture size as stored; invalid when libjpeg cannot read the header.

@@ -8,7 +8,7 @@
 
 namespace daxren::raster {
 
-Checks::Checks(qint64 fileBytes, qint64 pixels) : budget_(jpeg::Budget::forFile(fileBytes, pixels, 0)) {}
+Checks::Checks(qint64 fileBytes, qint64 pixels) : budget_(decoding::FileClock::forFile(fileBytes, pixels)) {}
 
 void Checks::operator()() const {
   if (decoding::cancelled()) throw PictureError(QStringLiteral("Decode cancelled"));

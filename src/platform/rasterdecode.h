@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/jpegdecode.h"
+#include "platform/fileclock.h"
 
 namespace daxren::raster {
 
@@ -22,15 +22,15 @@ constexpr qint64 kFreeBytes = qint64(256) << 20;
 inline bool plausible(qint64 pixels, qint64 justified) { return pixels * 4 <= kFreeBytes || pixels <= justified; }
 
 // The checks a decode makes between rows: whoever asked for it still wants it, and the file's
-// clock (the JPEG decoder's: half a second plus a little per byte and per pixel, counting the
-// thread's own work) has not run out. Throws PictureError.
+// clock (decoding::FileClock::forFile: half a second plus a little per byte and per pixel,
+// counting the thread's own work) has not run out. Throws PictureError.
 class Checks {
  public:
   Checks(qint64 fileBytes, qint64 pixels);
   void operator()() const;
 
  private:
-  jpeg::Budget budget_;
+  decoding::FileClock budget_;  // the file's clock
 };
 
 // Rows of a picture of size `source`, given in any order, made into a picture of size

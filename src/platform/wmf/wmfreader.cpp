@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/decodecontrol.h"
-#include "platform/workclock.h"
+#include "platform/fileclock.h"
 
 namespace daxren::wmf {
 namespace {
@@ -599,9 +599,9 @@ class Player {
   QSize out_;
   QRectF frame_;
   Budget budget_;  // before everything charged to it, so that it outlives them
-  ThreadCpuClock::time_point start_{};
-  std::chrono::nanoseconds allowed_{};  // the clock, worked out when playback starts
-  bool interrupted_ = false;            // stopped by the clock or cancelled
+  // The playback's clock, made anew when playback starts.
+  decoding::FileClock clock_{ThreadCpuClock::duration::zero()};
+  bool interrupted_ = false;  // stopped by the clock or cancelled
   DC dc_;
   std::vector<DC> saved_;
   std::vector<Object> objects_;
@@ -1277,7 +1277,7 @@ bool Player::keepGoing() {
     stop(QStringLiteral("cancelled"));
     return false;
   }
-  if (ThreadCpuClock::now() - start_ > allowed_) {
+  if (clock_.expired()) {
     interrupted_ = true;
     stop(QStringLiteral("playback took too long"));
     return false;
@@ -1290,17 +1290,11 @@ Held Player::hold(std::int64_t bytes) {
   return std::make_shared<const Charge>(budget_, bytes);
 }
 
-// The playback's clock: the limit's own, or the file's (see Limits::maxMillis). The sanitizer
-// builds, whose code runs about three times slower, get three times as long.
-static std::chrono::nanoseconds playbackClock(const Limits& limits, qint64 fileBytes, qint64 pixels) {
-#ifdef DAXREN_SLOW_BUILD
-  constexpr double kSlowdown = DAXREN_SLOW_BUILD;
-#else
-  constexpr double kSlowdown = 1;
-#endif
-  if (limits.maxMillis >= 0) return std::chrono::milliseconds(limits.maxMillis);
-  const double nanos = std::min(500e6 + 125.0 * double(fileBytes) + 4.0 * double(pixels), 3000e6);
-  return std::chrono::nanoseconds(std::int64_t(nanos * kSlowdown));
+// The playback's clock: the limit's own, or the file's (see Limits::maxMillis; the sanitizer
+// builds, whose code runs about three times slower, get three times as long).
+static decoding::FileClock playbackClock(const Limits& limits, qint64 fileBytes, qint64 pixels) {
+  if (limits.maxMillis >= 0) return decoding::FileClock(std::chrono::milliseconds(limits.maxMillis));
+  return decoding::FileClock::forFile(fileBytes, pixels, std::chrono::milliseconds(3000));
 }
 
 DibLimits Player::dibLimits() const {
@@ -1309,8 +1303,7 @@ DibLimits Player::dibLimits() const {
 }
 
 void Player::run() {
-  start_ = ThreadCpuClock::now();
-  allowed_ = playbackClock(r_.limits_, r_.data_.size(), qint64(out_.width()) * out_.height());
+  clock_ = playbackClock(r_.limits_, r_.data_.size(), qint64(out_.width()) * out_.height());
   qsizetype off = r_.recordsAt_;
   std::int64_t count = 0;
   if (p_) {
