@@ -17,8 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/bmpdecode.h"
 #include "platform/decodecontrol.h"
 #include "platform/fileclock.h"
+#include "platform/picture.h"
+#include "platform/rasterdecode.h"
 
 namespace daxren::wmf {
 namespace {
@@ -140,256 +143,6 @@ QString decodeAnsi(const uchar* s, qsizetype n, int charset) {
       out += QChar(c);
   }
   return out;
-}
-
-// ---- DIBs ----
-
-struct DibLimits {
-  std::int64_t maxPixels;
-};
-
-// A run-length bitmap may declare at most this many pixels a byte of its data. A two-byte
-// encoded run gives at most 255 pixels; the delta and end-of-bitmap escapes can skip further,
-// but a picture of mostly skipped pixels is no real picture, and its few bytes would otherwise
-// buy its whole size in memory (a 102-byte file declaring 8,192 x 8,192 took 282 MB).
-constexpr std::int64_t kRlePixelsPerByte = 128;
-
-// A device-independent bitmap's header, as far as decoding needs it.
-struct DibHeader {
-  qint64 w = 0, h = 0;
-  int bpp = 0;
-  quint32 comp = 0, clrUsed = 0;
-  bool core = false;     // BITMAPCOREHEADER: 3-byte palette entries
-  bool topDown = false;  // a negative height: the first row is the top one
-  qsizetype size = 0;    // the header's own bytes
-};
-
-// The header (BITMAPINFOHEADER or BITMAPCOREHEADER) with its size, depth and compression
-// checked against what we decode and the limits; nothing when it is unsound.
-std::optional<DibHeader> readDibHeader(const uchar* d, qsizetype n, const DibLimits& lim) {
-  if (n < 12) return std::nullopt;
-  DibHeader hd;
-  const quint32 hs = qFromLittleEndian<quint32>(d);
-  if (hs == 12) {
-    hd.core = true;
-    hd.w = qFromLittleEndian<quint16>(d + 4);
-    hd.h = qFromLittleEndian<qint16>(d + 6);
-    hd.bpp = qFromLittleEndian<quint16>(d + 10);
-  } else if (hs >= 40 && hs <= 1024 && n >= 40) {
-    hd.w = qFromLittleEndian<qint32>(d + 4);
-    hd.h = qFromLittleEndian<qint32>(d + 8);
-    hd.bpp = qFromLittleEndian<quint16>(d + 14);
-    hd.comp = qFromLittleEndian<quint32>(d + 16);
-    hd.clrUsed = qFromLittleEndian<quint32>(d + 32);
-  } else {
-    return std::nullopt;
-  }
-  hd.size = hs;
-  hd.topDown = hd.h < 0;
-  hd.h = std::abs(hd.h);
-  const qint64 w = hd.w, h = hd.h;
-  const int bpp = hd.bpp;
-  const quint32 comp = hd.comp;
-  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || w * h > lim.maxPixels) return std::nullopt;
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
-  if (comp != 0 && comp != 1 && comp != 2 && comp != 3) return std::nullopt;
-  if ((comp == 1 && bpp != 8) || (comp == 2 && bpp != 4) || (comp == 3 && bpp != 16 && bpp != 32)) return std::nullopt;
-  return hd;
-}
-
-// The colour masks of 16 and 32-bit pixels: the bitmap's own (bit fields, after the header) or
-// the defaults. Moves off past them; false when they are cut off.
-bool readDibMasks(const uchar* d, qsizetype n, const DibHeader& hd, qsizetype* off, quint32 masks[3]) {
-  masks[0] = masks[1] = masks[2] = 0;
-  if (hd.comp == 3) {
-    if (*off + 12 > n) return false;
-    for (int i = 0; i < 3; ++i) masks[i] = qFromLittleEndian<quint32>(d + *off + 4 * qsizetype{i});
-    *off += 12;
-  } else if (hd.bpp == 16) {
-    masks[0] = 0x7C00;
-    masks[1] = 0x03E0;
-    masks[2] = 0x001F;
-  } else if (hd.bpp == 32) {
-    masks[0] = 0xFF0000;
-    masks[1] = 0xFF00;
-    masks[2] = 0xFF;
-  }
-  return true;
-}
-
-// The palette of a bitmap of up to 8 bits (entries of its own, or indices into the metafile's
-// palette), always 2^bpp colours, unused ones black. Moves off past it; false when it is cut off.
-bool readDibColors(const uchar* d, qsizetype n, const DibHeader& hd, const std::vector<QRgb>* palette,
-                   bool paletteIndices, qsizetype* off, std::vector<QRgb>* colors) {
-  if (hd.bpp > 8) return true;
-  qint64 count = hd.clrUsed ? qint64(hd.clrUsed) : (qint64(1) << hd.bpp);
-  count = std::min<qint64>(count, 256);
-  const int entry = paletteIndices ? 2 : (hd.core ? 3 : 4);
-  if (*off + count * entry > n) return false;
-  for (qint64 i = 0; i < count; ++i) {
-    const uchar* e = d + *off + i * entry;
-    if (paletteIndices) {
-      const quint16 idx = qFromLittleEndian<quint16>(e);
-      colors->push_back(palette && idx < palette->size() ? (*palette)[idx] : qRgb(idx & 0xFF, idx & 0xFF, idx & 0xFF));
-    } else {
-      colors->push_back(qRgb(e[2], e[1], e[0]));
-    }
-  }
-  *off += count * entry;
-  colors->resize(std::size_t(1) << hd.bpp, qRgb(0, 0, 0));
-  return true;
-}
-
-// Run-length data (RLE8, RLE4) into img: absolute and encoded runs, end of line, end of
-// bitmap, delta.
-void decodeDibRle(const uchar* d, qsizetype n, qsizetype off, const DibHeader& hd, const std::vector<QRgb>& colors,
-                  QImage& img) {
-  const qint64 w = hd.w, h = hd.h;
-  const bool rle8 = hd.comp == 1;
-  qint64 x = 0, y = 0;  // y counts from the bottom row
-  qsizetype p = off;
-  auto put = [&](qint64 px, qint64 py, int idx) {
-    if (px >= 0 && px < w && py >= 0 && py < h) img.setPixel(int(px), int(h - 1 - py), colors[std::size_t(idx)]);
-  };
-  while (p + 1 < n && y < h) {
-    const int count = d[p], val = d[p + 1];
-    p += 2;
-    // Pixels past the row's end are dropped: only those within it are visited, so a long
-    // data of runs beyond the row costs its bytes, not 255 steps each.
-    const auto within = [&](int run) { return int(std::clamp<qint64>(w - x, 0, run)); };
-    if (count > 0) {
-      for (int i = 0, in = within(count); i < in; ++i) {
-        const int idx = rle8 ? val : ((i & 1) ? (val & 0x0F) : (val >> 4));
-        put(x + i, y, idx);
-      }
-      x += count;
-    } else if (val == 0) {
-      x = 0;
-      ++y;
-    } else if (val == 1) {
-      break;
-    } else if (val == 2) {
-      if (p + 1 >= n) break;
-      x += d[p];
-      y += d[p + 1];
-      p += 2;
-    } else {
-      const int bytes = rle8 ? val : (val + 1) / 2;
-      if (p + bytes > n) break;
-      for (int i = 0, in = within(val); i < in; ++i) {
-        const int idx = rle8 ? d[p + i] : ((i & 1) ? (d[p + i / 2] & 0x0F) : (d[p + i / 2] >> 4));
-        put(x + i, y, idx);
-      }
-      x += val;
-      p += (bytes + 1) & ~1;  // runs are word aligned
-    }
-  }
-}
-
-// Uncompressed rows (or bit fields) into img; false when not one whole row is there.
-bool decodeDibRows(const uchar* d, qsizetype n, qsizetype off, const DibHeader& hd, const quint32 masks[3],
-                   const std::vector<QRgb>& colors, QImage& img) {
-  const qint64 w = hd.w, h = hd.h;
-  const int bpp = hd.bpp;
-  const qint64 stride = ((w * bpp + 31) / 32) * 4;
-  const qint64 rows = std::min<qint64>(h, stride > 0 ? (n - off) / stride : 0);
-  if (rows <= 0) return false;
-  auto shiftOf = [](quint32 m) {
-    int s = 0;
-    while (m && !(m & 1)) {
-      m >>= 1;
-      ++s;
-    }
-    return s;
-  };
-  auto scaleTo8 = [](quint32 v, quint32 m) -> int {
-    if (!m) return 0;
-    return int((quint64(v) * 255 + m / 2) / m);
-  };
-  int shifts[3];
-  quint32 maxv[3];
-  for (int i = 0; i < 3; ++i) {
-    shifts[i] = shiftOf(masks[i]);
-    maxv[i] = masks[i] >> shifts[i];
-  }
-  for (qint64 y = 0; y < rows; ++y) {
-    const uchar* row = d + off + y * stride;
-    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(hd.topDown ? y : h - 1 - y)));
-    for (qint64 x = 0; x < w; ++x) {
-      switch (bpp) {
-        case 1: out[x] = colors[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
-        case 4: out[x] = colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F]; break;
-        case 8: out[x] = colors[row[x]]; break;
-        case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
-        case 16:
-        case 32: {
-          const quint32 v =
-              bpp == 16 ? qFromLittleEndian<quint16>(row + 2 * x) : qFromLittleEndian<quint32>(row + 4 * x);
-          out[x] = qRgb(scaleTo8((v & masks[0]) >> shifts[0], maxv[0]), scaleTo8((v & masks[1]) >> shifts[1], maxv[1]),
-                        scaleTo8((v & masks[2]) >> shifts[2], maxv[2]));
-          break;
-        }
-      }
-    }
-  }
-  return true;
-}
-
-// Decodes a device-independent bitmap (BITMAPINFOHEADER or BITMAPCOREHEADER, 1/4/8/16/24/32
-// bits, uncompressed, bit fields or RLE4/RLE8). A null image when it is unsound.
-QImage decodeDib(const uchar* d, qsizetype n, const DibLimits& lim, const std::vector<QRgb>* palette = nullptr,
-                 bool paletteIndices = false) {
-  const std::optional<DibHeader> hd = readDibHeader(d, n, lim);
-  if (!hd) return {};
-  qsizetype off = hd->size;
-  quint32 masks[3];
-  if (!readDibMasks(d, n, *hd, &off, masks)) return {};
-  std::vector<QRgb> colors;
-  if (!readDibColors(d, n, *hd, palette, paletteIndices, &off, &colors)) return {};
-  // Only pixels the bitmap's own bytes can hold, checked before anything is allocated: every
-  // row of an uncompressed bitmap (a short one is refused, not left half empty), and a bounded
-  // number of pixels a byte of run-length data.
-  const bool rle = hd->comp == 1 || hd->comp == 2;
-  const qint64 dataBytes = n - off;
-  if (rle ? hd->w * hd->h > kRlePixelsPerByte * dataBytes : ((hd->w * hd->bpp + 31) / 32) * 4 * hd->h > dataBytes)
-    return {};
-  QImage img(int(hd->w), int(hd->h), QImage::Format_ARGB32);
-  if (img.isNull()) return {};
-  img.fill(qRgb(0, 0, 0));
-  if (rle) {
-    decodeDibRle(d, n, off, *hd, colors, img);
-    return img;
-  }
-  return decodeDibRows(d, n, off, *hd, masks, colors, img) ? img : QImage();
-}
-
-// An old device-dependent bitmap (Bitmap16): 1 bit monochrome or the same depths as a DIB row.
-QImage decodeBitmap16(const Record& r, qsizetype from, const DibLimits& lim) {
-  if (!r.hasBytes(from, 10)) return {};
-  const uchar* d = r.data(from);
-  const qint64 w = qFromLittleEndian<qint16>(d + 2), h = qFromLittleEndian<qint16>(d + 4);
-  const qint64 widthBytes = qFromLittleEndian<qint16>(d + 6);
-  const int planes = d[8], bpp = d[9];
-  if (w <= 0 || h <= 0 || widthBytes <= 0 || planes != 1 || w * h > lim.maxPixels) return {};
-  if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32) return {};
-  if (!r.hasBytes(from + 10, widthBytes * h) || widthBytes * 8 < w * bpp) return {};
-  QImage img(int(w), int(h), QImage::Format_ARGB32);
-  if (img.isNull()) return {};
-  for (qint64 y = 0; y < h; ++y) {
-    const uchar* row = d + 10 + y * widthBytes;
-    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
-    for (qint64 x = 0; x < w; ++x) {
-      if (bpp == 1)
-        out[x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-      else if (bpp == 8)
-        out[x] = qRgb(row[x], row[x], row[x]);
-      else if (bpp == 24)
-        out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-      else
-        out[x] = qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
-    }
-  }
-  return img;
 }
 
 // ---- what playback holds ----
@@ -534,7 +287,14 @@ class Player {
   Held hold(std::int64_t bytes);
   // The pixels a bitmap decoded now may have: the per-bitmap limit, and what the budget still
   // takes at 32 bits a pixel (the decoder's palette is the margin).
-  DibLimits dibLimits() const;
+  std::int64_t bitmapPixels() const;
+  // A record's bitmaps, through dib::: a device-independent one (paletteIndices: DIB_PAL_COLORS,
+  // its palette's entries index the palette selected) and an old device-dependent one
+  // (Bitmap16). Decoded only as large as the metafile's limits and the budget allow, and only
+  // when the bitmap's own bytes hold its pixels; null when it is unsound or refused.
+  QImage decodeDib(const uchar* d, qsizetype n, bool paletteIndices);
+  QImage decodeBitmap16(const Record& r, qsizetype from);
+  QImage decodePixels(const dib::Header& h, const uchar* bits, qint64 n);
 
   // Logical to output pixels.
   QTransform transform() const;
@@ -1297,9 +1057,55 @@ static decoding::FileClock playbackClock(const Limits& limits, qint64 fileBytes,
   return decoding::FileClock::forFile(fileBytes, pixels, std::chrono::milliseconds(3000));
 }
 
-DibLimits Player::dibLimits() const {
+std::int64_t Player::bitmapPixels() const {
   constexpr std::int64_t kDecoderMargin = 4096;
-  return {std::min(r_.limits_.maxDibPixels, std::max<std::int64_t>(0, budget_.available() - kDecoderMargin) / 4)};
+  return std::min(r_.limits_.maxDibPixels, std::max<std::int64_t>(0, budget_.available() - kDecoderMargin) / 4);
+}
+
+QImage Player::decodeDib(const uchar* d, qsizetype n, bool paletteIndices) {
+  dib::Options options;
+  options.paletteIndices = paletteIndices;
+  options.selected = dc_.palette.colors.get();
+  options.fullRangeColours = true;
+  options.skipped = qRgb(0, 0, 0);
+  dib::Header h;
+  if (!dib::parseHeader(d, n, options, &h).isEmpty()) return {};
+  const qint64 pixels = qint64(h.width) * h.height;
+  if (h.width > 65535 || h.height > 65535 || pixels > bitmapPixels()) return {};
+  // Every row of an uncompressed bitmap (a short one is refused, not left half empty), and a
+  // bounded number of pixels a byte of run-length data, checked before anything is allocated.
+  const qint64 bytes = n - h.bitsAt;
+  if (dib::justifiedPixels(h, bytes) < pixels) return {};
+  return decodePixels(h, d + h.bitsAt, bytes);
+}
+
+QImage Player::decodeBitmap16(const Record& r, qsizetype from) {
+  if (!r.hasBytes(from, 10)) return {};
+  const uchar* d = r.data(from);
+  const qint64 w = qFromLittleEndian<qint16>(d + 2), h = qFromLittleEndian<qint16>(d + 4);
+  const qint64 widthBytes = qFromLittleEndian<qint16>(d + 6);
+  const int planes = d[8], bpp = d[9];
+  if (w <= 0 || h <= 0 || widthBytes <= 0 || planes != 1 || w * h > bitmapPixels()) return {};
+  if (!r.hasBytes(from + 10, widthBytes * h)) return {};
+  dib::Header header;
+  if (!dib::deviceBitmap(int(w), int(h), bpp, widthBytes, &header).isEmpty()) return {};
+  return decodePixels(header, d + 10, widthBytes * h);
+}
+
+QImage Player::decodePixels(const dib::Header& h, const uchar* bits, qint64 n) {
+  try {
+    raster::RowSink sink(QSize(h.width, h.height), QSize());
+    dib::decode(h, bits, n, sink, raster::Checks(clock_));
+    // Always ARGB32, as the player has always drawn its bitmaps: the painter smooths the edges
+    // of a transformed ARGB32 picture, not those of an opaque RGB32 one.
+    QImage img = sink.take();
+    img.reinterpretAsFormat(QImage::Format_ARGB32);
+    return img;
+  } catch (const PictureError&) {
+    // Out of memory, or the clock ran out or the decode was cancelled meanwhile: the bitmap is
+    // left out, and the check after the record stops playback for the last two.
+    return {};
+  }
 }
 
 void Player::run() {
@@ -1459,9 +1265,9 @@ std::optional<bool> Player::playObjects(quint16 fn, const Record& r) {
       BrushObj b;
       b.style = 3;
       if (fn == META_CREATEPATTERNBRUSH)
-        b.pattern = decodeBitmap16(r, 0, dibLimits());
+        b.pattern = decodeBitmap16(r, 0);
       else if (r.paramBytes() > 4)
-        b.pattern = decodeDib(r.data(4), r.paramBytes() - 4, dibLimits(), dc_.palette.colors.get(), r.u(1) == 1);
+        b.pattern = decodeDib(r.data(4), r.paramBytes() - 4, r.u(1) == 1);
       if (!b.pattern.isNull()) b.held = hold(b.pattern.sizeInBytes());
       if (!b.held) b.pattern = QImage(), b.style = 0, b.color = Qt::gray;
       addObject(b);
@@ -1746,7 +1552,7 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
       const QRectF src(r.s(6), r.s(5), r.s(4), r.s(3));
       const QRectF dst(r.s(10), r.s(9), r.s(8), r.s(7));
       // Decoded only as large as the budget still takes, and charged while it is drawn.
-      const QImage img = decodeDib(r.data(22), r.paramBytes() - 22, dibLimits(), dc_.palette.colors.get(), usage == 1);
+      const QImage img = decodeDib(r.data(22), r.paramBytes() - 22, usage == 1);
       const Held held = img.isNull() ? nullptr : hold(img.sizeInBytes());
       if (!held) return true;  // an unsound or refused bitmap is left out
       drawImage(img, dst, src, rop);
@@ -1756,7 +1562,7 @@ std::optional<bool> Player::playBitmaps(quint16 fn, const Record& r) {
       if (!r.hasWords(9)) return false;
       const quint16 usage = r.u(0);
       const QRectF dst(r.s(8), r.s(7), r.s(6), r.s(5));
-      const QImage img = decodeDib(r.data(18), r.paramBytes() - 18, dibLimits(), dc_.palette.colors.get(), usage == 1);
+      const QImage img = decodeDib(r.data(18), r.paramBytes() - 18, usage == 1);
       const Held held = img.isNull() ? nullptr : hold(img.sizeInBytes());
       if (held) drawImage(img, dst, QRectF(0, 0, dst.width(), dst.height()), 0x00CC0020);
       return true;
@@ -1796,7 +1602,7 @@ bool Player::playBlt(quint16 fn, const Record& r) {
     dst = QRectF(r.s(7), r.s(6), r.s(5), r.s(4));
   }
   const qsizetype at = qsizetype(words) * 2;
-  const QImage img = dib ? decodeDib(r.data(at), r.paramBytes() - at, dibLimits()) : decodeBitmap16(r, at, dibLimits());
+  const QImage img = dib ? decodeDib(r.data(at), r.paramBytes() - at, false) : decodeBitmap16(r, at);
   const Held held = img.isNull() ? nullptr : hold(img.sizeInBytes());
   if (held) drawImage(img, dst, src, rop);
   return true;
