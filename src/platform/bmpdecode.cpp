@@ -18,18 +18,22 @@ qint32 s32(const uchar* p) { return qFromLittleEndian<qint32>(p); }
 // A bit field's value as 8 bits. A colour's bits are moved to the top as the system's own
 // bitmap code does (a 5-bit 31 is 248: a 5-5-5 white is the 248 grey that code draws). Alpha is
 // spread over the whole range instead (a 1-bit 1 is 255, a 2-bit 3 is 255): moved to the top, an
-// opaque pixel would be drawn half or a quarter transparent.
+// opaque pixel would be drawn half or a quarter transparent. A metafile's colours are scaled, the
+// field's largest value to 255, whatever its width (Options::fullRangeColours).
 class Channel {
  public:
-  explicit Channel(quint32 mask, bool fullRange = false)
+  enum class Range { Top, Alpha, Scaled };
+  explicit Channel(quint32 mask, Range range = Range::Top)
       : mask_(mask),
         shift_(mask ? std::countr_zero(mask) : 0),
         bits_(mask ? int(std::bit_width(mask >> shift_)) : 0),
-        fullRange_(fullRange) {}
+        largest_(mask >> shift_),
+        range_(range) {}
   int operator()(quint32 px) const {
     const quint32 v = (px & mask_) >> shift_;
+    if (range_ == Range::Scaled) return largest_ ? int((quint64(v) * 255 + largest_ / 2) / largest_) : 0;
     if (bits_ > 8) return int(v >> (bits_ - 8));
-    if (fullRange_) {
+    if (range_ == Range::Alpha) {
       const quint32 top = (1U << bits_) - 1;
       return int((v * 255 + top / 2) / top);
     }
@@ -40,7 +44,8 @@ class Channel {
   quint32 mask_;
   int shift_;
   int bits_;
-  bool fullRange_;
+  quint32 largest_;
+  Range range_;
 };
 
 }  // namespace
@@ -83,15 +88,23 @@ Refusal readMasks(const uchar* d, qsizetype n, quint32 hs, const Options& option
 // header, four after the others.
 Refusal readPalette(const uchar* d, qsizetype n, bool os2, bool core, quint32 clrUsed, Header* h, qsizetype* off) {
   qint64 entries = std::min<qint64>(clrUsed ? qint64(clrUsed) : qint64(1) << h->bpp, 256);
-  const int entry = core ? 3 : 4;
+  const bool indices = h->options.paletteIndices;
+  const int entry = indices ? 2 : core ? 3 : 4;
   // An OS/2 palette ends where the pixels start; entries past it are black.
   if (os2 && !clrUsed && h->options.pixelsAt > *off)
     entries = std::clamp<qint64>((h->options.pixelsAt - *off) / entry, 1, entries);
   if (*off + entries * entry > n) return {Failure::CutOff, QStringLiteral("Bitmap palette cut off")};
   h->palette.assign(256, qRgb(0, 0, 0));
+  const std::vector<QRgb>* selected = h->options.selected;
   for (qint64 i = 0; i < entries; ++i) {
     const uchar* e = d + *off + i * entry;
-    h->palette[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
+    if (!indices) {
+      h->palette[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
+      continue;
+    }
+    const quint16 at = u16(e);
+    h->palette[std::size_t(i)] =
+        selected && at < selected->size() ? (*selected)[at] : qRgb(at & 0xFF, at & 0xFF, at & 0xFF);
   }
   *off += qsizetype(entries * entry);
   return {};
@@ -163,6 +176,28 @@ Refusal parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
   return {};
 }
 
+QString deviceBitmap(int width, int height, int bpp, qint64 rowBytes, Header* h) {
+  *h = Header{};
+  if (width <= 0 || height <= 0 || rowBytes <= 0) return QStringLiteral("Picture has no size");
+  if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32) return QStringLiteral("Unsupported bitmap depth %1").arg(bpp);
+  if (rowBytes * 8 < qint64(width) * bpp) return QStringLiteral("Bitmap rows cut off");
+  h->width = width;
+  h->height = height;
+  h->topDown = true;
+  h->bpp = bpp;
+  h->rowBytes = rowBytes;
+  if (bpp == 32) {
+    h->masks[0] = 0xFF0000;
+    h->masks[1] = 0xFF00;
+    h->masks[2] = 0xFF;
+  } else if (bpp <= 8) {
+    h->palette.resize(256);
+    for (int i = 0; i < 256; ++i) h->palette[std::size_t(i)] = qRgb(i, i, i);
+    if (bpp == 1) h->palette[1] = qRgb(255, 255, 255);
+  }
+  return {};
+}
+
 bool complete(const Header& h, qint64 bytes) {
   if (h.runLength()) return true;
   const qint64 need = h.stride() * h.height + (h.options.withMask ? h.maskStride() * h.height : 0);
@@ -181,7 +216,9 @@ void decodeRows(const Header& h, const uchar* bits, qint64 n, raster::RowSink& s
   const qint64 stride = h.stride();
   const qint64 rows = std::min<qint64>(h.height, stride > 0 ? n / stride : 0);
   const int w = h.width;
-  const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.masks[3], true);
+  const Channel::Range colours = h.options.fullRangeColours ? Channel::Range::Scaled : Channel::Range::Top;
+  const Channel r(h.masks[0], colours), g(h.masks[1], colours), b(h.masks[2], colours),
+      a(h.masks[3], Channel::Range::Alpha);
   // An icon whose 32-bit pixels are all transparent was made before alpha: its mask decides.
   bool useAlpha = h.alpha;
   if (useAlpha && h.options.alpha32 && h.bpp == 32 && h.compression == 0) {
@@ -233,12 +270,25 @@ void decodeRows(const Header& h, const uchar* bits, qint64 n, raster::RowSink& s
 }
 
 // Run-length data, bottom row first. Pixels it skips (the delta and end escapes) stay
-// transparent, and skipped rows cost nothing.
+// transparent, and skipped rows cost nothing; or they take Options::skipped, and then every
+// row is given.
 void decodeRunLength(const Header& h, const uchar* d, qint64 n, raster::RowSink& sink, const raster::Checks& checks) {
   const bool rle8 = h.compression == 1;
   const qint64 w = h.width;
+  const QRgb skipped = h.options.skipped;
   qint64 x = 0, y = 0;  // y counts from the bottom row
+  qint64 next = 0;      // with a colour for skipped pixels, every row below this one is given
   QRgb* row = nullptr;
+  // Rows up to `to` that no pixel reached, in the colour of skipped pixels.
+  auto skipTo = [&](qint64 to) {
+    for (; skipped && next < to; ++next) {
+      checks();
+      const int at = int(h.height - 1 - next);
+      QRgb* r = sink.row(at);
+      std::fill(r, r + w, skipped);
+      sink.commit(at);
+    }
+  };
   auto flush = [&] {
     if (row) sink.commit(int(h.height - 1 - y));
     row = nullptr;
@@ -246,8 +296,11 @@ void decodeRunLength(const Header& h, const uchar* d, qint64 n, raster::RowSink&
   auto put = [&](int index) {
     if (x < w && y < h.height) {
       if (!row) {
+        skipTo(y);
         checks();
         row = sink.row(int(h.height - 1 - y));
+        if (skipped) std::fill(row, row + w, skipped);
+        next = y + 1;
       }
       row[x] = h.palette[std::size_t(index)];
     }
@@ -283,6 +336,7 @@ void decodeRunLength(const Header& h, const uchar* d, qint64 n, raster::RowSink&
     }
   }
   flush();
+  skipTo(h.height);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
-// Device-independent bitmaps: the pixels of a BMP file, of an icon's bitmap entries and of a
-// metafile's bitmap records. Every field is read through bounds-checked reads, the size is
-// checked before anything is allocated, and rows go to a raster::RowSink, so a thumbnail
-// never holds the whole picture.
+// Bitmaps' pixels: device-independent bitmaps (a BMP file's, an icon's bitmap entries, a
+// metafile's bitmap records and DIB pattern brushes) and the device-dependent bitmaps of a
+// metafile's older records (deviceBitmap). Every field is read through bounds-checked reads,
+// the header's size is checked before the pixels are allocated (the memory rule and the
+// caller's own limits are the caller's), and rows go to a raster::RowSink, so a thumbnail never
+// holds the whole picture.
 #include <QByteArray>
 #include <QImage>
 #include <QRgb>
@@ -25,6 +27,17 @@ struct Options {
   // Where a BMP file's header says the pixels start, counted from the bitmap header (0: not
   // said). An OS/2 bitmap's palette has no count of its own: it holds what fits before them.
   qint64 pixelsAt = 0;
+  // A metafile's DIB_PAL_COLORS: each palette entry is a 16-bit index into the palette the
+  // metafile has selected (`selected`, null when none); an index it has no entry for is the
+  // grey of its low byte.
+  bool paletteIndices = false;
+  const std::vector<QRgb>* selected = nullptr;
+  // Colour bit fields spread over the whole range (a 5-bit 31 is 255), as the metafile player
+  // has always drawn its bitmaps, instead of moved to the top of 8 bits.
+  bool fullRangeColours = false;
+  // The colour of the pixels run-length data skips: transparent for a BMP file, where skipped
+  // rows then cost nothing; a metafile's bitmap is drawn black there, every row given.
+  QRgb skipped = 0;
 };
 
 struct Header {
@@ -36,14 +49,19 @@ struct Header {
   bool alpha = false;
   std::vector<QRgb> palette;  // 256 entries for bpp <= 8 (missing ones black)
   qsizetype bitsAt = 0;       // where the pixels start when nothing says otherwise
+  qint64 rowBytes = 0;        // a device-dependent bitmap's own row width; 0: 4-byte aligned rows
   Options options;
   bool runLength() const { return compression == 1 || compression == 2; }
-  qint64 stride() const { return ((qint64(width) * bpp + 31) / 32) * 4; }
+  qint64 stride() const { return rowBytes > 0 ? rowBytes : ((qint64(width) * bpp + 31) / 32) * 4; }
   qint64 maskStride() const { return ((qint64(width) + 31) / 32) * 4; }
 };
 
 // Reads the header at d (its first bytes are the header's size); the reason when unsound.
 Refusal parseHeader(const uchar* d, qsizetype n, const Options& options, Header* h);
+// The header of a device-dependent bitmap of the old kind (a metafile's BITMAP16): rows of
+// rowBytes from the top, 1 bit black and white, 8 bits grey, 24 and 32 bits blue, green and red.
+// The reason when unsound (rows too narrow for their pixels included).
+QString deviceBitmap(int width, int height, int bpp, qint64 rowBytes, Header* h);
 // Whether `bytes` bytes of pixel data hold the whole picture (rows, and an icon's mask).
 bool complete(const Header& h, qint64 bytes);
 // How many pixels `bytes` bytes of pixel data could hold at most: every row when they are

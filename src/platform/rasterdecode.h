@@ -27,6 +27,8 @@ inline bool plausible(qint64 pixels, qint64 justified) { return pixels * 4 <= kF
 class Checks {
  public:
   Checks(qint64 fileBytes, qint64 pixels);
+  // On a clock of the caller's (a metafile's bitmap, on its playback's clock).
+  explicit Checks(const decoding::FileClock& clock) : clock_(clock) {}
   void operator()() const;
 
  private:

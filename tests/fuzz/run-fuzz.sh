@@ -8,7 +8,7 @@ set -euo pipefail
 src=$1 out=$2 corpus_tool=$3 seconds=${4:-60} target=${5:-wmf}
 p="$src/src/platform"
 case "$target" in
-  wmf) sources=("$p/wmf/wmfreader.cpp" "$p/workclock.cpp" "$p/decodecontrol.cpp") libs=() ;;
+  wmf) sources=("$p/wmf/wmfreader.cpp" "$p/wmf/wmfplayer.cpp" "$p/wmf/wmfshapes.cpp" "$p/wmf/wmftext.cpp" "$p/wmf/wmfbitmaps.cpp" "$p/bmpdecode.cpp" "$p/rasterdecode.cpp" "$p/workclock.cpp" "$p/decodecontrol.cpp") libs=() ;;
   jpeg) sources=("$p/jpegsegments.cpp" "$p/jpegdecode.cpp" "$p/exifthumb.cpp" "$p/jpegpath.cpp" "$p/workclock.cpp" "$p/decodecontrol.cpp" "$p/colour.cpp") libs=(-ljpeg -lexif -llcms2) ;;
   raster) sources=("$p/rasterdecode.cpp" "$p/bmpdecode.cpp" "$p/gifdecode.cpp" "$p/icodecode.cpp" "$p/decodecontrol.cpp" "$p/jpegdecode.cpp" "$p/jpegsegments.cpp" "$p/workclock.cpp" "$p/pngdecode.cpp" "$p/colour.cpp") libs=(-ljpeg -ldeflate -llcms2) ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
@@ -25,7 +25,7 @@ if ! clang++ -fsanitize=fuzzer "$out/probe.cpp" -o "$out/probe" 2>/dev/null; the
 fi
 binary="$out/${target}_fuzz"
 stale=0
-for f in "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "$p"/*.h; do [ "$f" -nt "$binary" ] && stale=1; done
+for f in "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "$p"/*.h "$p"/wmf/*.h; do [ "$f" -nt "$binary" ] && stale=1; done
 if [ ! -x "$binary" ] || [ $stale = 1 ]; then
   # shellcheck disable=SC2086
   clang++ "${flags[@]}" "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" $qt "${libs[@]}" -o "$binary"

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTemporaryDir>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -164,6 +165,134 @@ TEST(Wmf, BitmapsOfEveryDepthShowTheirFourColours) {
   const QImage img = render(w.placeable({0, 0, 1000, 1000}, 1000), QSize(100, 100));
   EXPECT_TRUE(near(img, 25, 25, Qt::black));
   EXPECT_TRUE(near(img, 75, 25, Qt::white));
+}
+
+TEST(Wmf, BitmapsOfTheMetafilesOwnKindsShowTheirExactColours) {
+  // What only a metafile's bitmaps have: palettes of indices into the palette it selected
+  // (DIB_PAL_COLORS), 16-bit and bit-field colours spread over the whole range (a 5-bit 31 is
+  // 255), and the device-dependent bitmaps of the old records, in block transfers and brushes.
+  // Each is a 2 x 2 bitmap: top left, top right, bottom left, bottom right.
+  using Four = std::array<QRgb, 4>;
+  const Four rgbw = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+  // A BITMAPINFOHEADER (or the 12-byte core header), its palette or masks, and rows bottom-up.
+  auto dib = [](int headerSize, int bpp, int compression, int colours, const QByteArray& table,
+                const std::array<quint32, 4>& px) {
+    P p;
+    if (headerSize == 12)
+      p.dw(12).w(2).w(2).w(1).w(bpp);
+    else
+      p.dw(40).dw(2).dw(2).w(1).w(bpp).dw(quint32(compression)).dw(0).dw(0).dw(0).dw(quint32(colours)).dw(0);
+    p.bytes.append(table);
+    for (int y : {1, 0}) {  // bottom row first
+      QByteArray row(4, '\0');
+      for (int x = 0; x < 2; ++x) {
+        const quint32 v = px[std::size_t(y * 2 + x)];
+        if (bpp == 4) row[0] = char(row[0] | (x ? v : v << 4));
+        if (bpp == 8) row[x] = char(v);
+        if (bpp == 16) qToLittleEndian<quint16>(quint16(v), row.data() + 2 * x);
+      }
+      p.bytes.append(row);
+    }
+    return p.bytes;
+  };
+  auto words = [](std::initializer_list<int> ws) {
+    P p;
+    for (int v : ws) p.w(v);
+    return p.bytes;
+  };
+  // A Bitmap16: its fields, then rows from the top, each rowBytes long.
+  auto bitmap16 = [](int bpp, int rowBytes, const QByteArray& rows) {
+    P p;
+    p.w(0).w(2).w(2).w(rowBytes);
+    p.bytes.append(char(1)).append(char(bpp));
+    return p.raw(rows).bytes;
+  };
+  // A palette of six entries, selected: the index bitmaps below point at its last four.
+  auto withPalette = [](WmfWriter& w) {
+    P p;
+    p.w(0x300).w(6);
+    for (QColor c : {Qt::black, Qt::black, Qt::white, Qt::blue, Qt::green, Qt::red}) p.color(c);
+    w.rec(0x00F7, p).select(0);
+  };
+  auto stretchDib = [](WmfWriter& w, int usage, const QByteArray& bits) {
+    w.rec(0x0F43, P().dw(0x00CC0020).w(usage).w(2).w(2).w(0).w(0).w(1000).w(1000).w(0).w(0).raw(bits));
+  };
+  auto stretchBlt = [](WmfWriter& w, const QByteArray& bitmap) {
+    w.rec(0x0B23, P().dw(0x00CC0020).w(2).w(2).w(0).w(0).w(1000).w(1000).w(0).w(0).raw(bitmap));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(WmfWriter&)> draw;
+    Four want;
+    bool pattern = false;  // a brush tiling the picture pixel by pixel, not one stretched bitmap
+  };
+  const Case cases[] = {
+      {"palette indices into the selected palette",
+       [&](WmfWriter& w) {
+         withPalette(w);
+         stretchDib(w, 1, dib(40, 8, 0, 4, words({5, 4, 3, 2}), {0, 1, 2, 3}));
+       },
+       rgbw},
+      {"palette indices without a palette: the grey of each index",
+       [&](WmfWriter& w) {
+         stretchDib(w, 1, dib(40, 8, 0, 4, words({0x10, 0x80, 0x1FF, 0x40}), {0, 1, 2, 3}));
+       },
+       {qRgb(0x10, 0x10, 0x10), qRgb(0x80, 0x80, 0x80), qRgb(0xFF, 0xFF, 0xFF), qRgb(0x40, 0x40, 0x40)}},
+      {"16 bits, 5-5-5",
+       [&](WmfWriter& w) {
+         stretchDib(w, 0, dib(40, 16, 0, 0, {}, {0x7C00, 0x03E0, 0x001F, 0x7FFF}));
+       },
+       rgbw},
+      {"16-bit fields, 5-6-5",
+       [&](WmfWriter& w) {
+         P masks;
+         masks.dw(0xF800).dw(0x07E0).dw(0x001F);
+         stretchDib(w, 0, dib(40, 16, 3, 0, masks.bytes, {0xF800, 0x07E0, 0x001F, 0xFFFF}));
+       },
+       rgbw},
+      {"the oldest header, 3 bytes a palette entry",
+       [&](WmfWriter& w) {
+         QByteArray table;
+         for (QRgb c : rgbw) table.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+         table.append(QByteArray(12 * 3, '\0'));
+         stretchDib(w, 0, dib(12, 4, 0, 0, table, {0, 1, 2, 3}));
+       },
+       rgbw},
+      {"Bitmap16 of 24 bits",
+       [&](WmfWriter& w) {
+         stretchBlt(w, bitmap16(24, 6, QByteArray("\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00\xFF\xFF\xFF", 12)));
+       },
+       rgbw},
+      {"Bitmap16 of 1 bit",
+       [&](WmfWriter& w) { stretchBlt(w, bitmap16(1, 2, QByteArray("\x40\x00\x80\x00", 4))); },
+       {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(255, 255, 255), qRgb(0, 0, 0)}},
+      {"Bitmap16 of 8 bits in a pattern brush",
+       [&](WmfWriter& w) {
+         w.rec(0x01F9, P().raw(bitmap16(8, 2, QByteArray("\x10\x80\xFF\x40", 4)))).select(0);
+         w.rectangle({0, 0, 1000, 1000});
+       },
+       {qRgb(0x10, 0x10, 0x10), qRgb(0x80, 0x80, 0x80), qRgb(0xFF, 0xFF, 0xFF), qRgb(0x40, 0x40, 0x40)},
+       true},
+      {"palette indices in a DIB pattern brush",
+       [&](WmfWriter& w) {
+         withPalette(w);
+         w.rec(0x0142, P().w(5).w(1).raw(dib(40, 8, 0, 4, words({5, 4, 3, 2}), {0, 1, 2, 3}))).select(1);
+         w.pen(5, 0, Qt::black).select(2).rectangle({0, 0, 1000, 1000});
+       },
+       rgbw, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WmfWriter w = card();
+    c.draw(w);
+    const QImage img = render(w.placeable({0, 0, 1000, 1000}, 1000), QSize(100, 100));
+    const QPoint at[] = {{25, 25}, {75, 25}, {25, 75}, {75, 75}};
+    const QPoint tile[] = {{40, 40}, {41, 40}, {40, 41}, {41, 41}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const QPoint p = c.pattern ? tile[i] : at[i];
+      EXPECT_TRUE(near(img, p.x(), p.y(), QColor(c.want[i]), 0)) << "pixel " << i;
+    }
+  }
 }
 
 TEST(Wmf, AWindowWhoseYAxisRunsUpwardsDrawsUpsideDown) {
