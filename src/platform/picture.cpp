@@ -158,8 +158,13 @@ Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "wmf");
   reader.setDecideFormatFromContent(false);
-  if (const QString refusal = reader.text(QStringLiteral("DaxRenError")); !refusal.isEmpty())
-    throw PictureError(Failure::NotAPicture, refusal + QStringLiteral(": ") + shownPath);
+  if (const QString refusal = reader.text(QStringLiteral("DaxRenError")); !refusal.isEmpty()) {
+    // The reader's own kind of failure, as it tells it through the image handler.
+    const int kind = reader.text(QStringLiteral("DaxRenFailure")).toInt();
+    const Failure failure =
+        kind == int(Failure::CutOff) || kind == int(Failure::TooLarge) ? Failure(kind) : Failure::NotAPicture;
+    throw PictureError(failure, refusal + QStringLiteral(": ") + shownPath);
+  }
   const QSize natural = reader.size();
   if (!natural.isValid())
     throw PictureError(Failure::NotAPicture, QStringLiteral("Not a picture DaxRen can read: ") + shownPath);

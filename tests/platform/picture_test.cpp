@@ -246,6 +246,7 @@ TEST_F(PictureTest, EachFailureSaysWhatKindItIsAndWhetherItLasts) {
       {"cut.bmp", encode(filled(40, 30, Qt::red), "BMP").left(300), Failure::CutOff, true},
       {"huge.gif", hugeGif, Failure::TooLarge, true},
       {"noise.gif", QByteArray(64, '\x5A'), Failure::NotAPicture, true},
+      {"cut.wmf", QByteArray("\xD7\xCD\xC6\x9A\x00\x00\x00\x00\x00\x00", 10), Failure::CutOff, true},
   };
   const auto failureOf = [](const QString& path, QSize box) -> std::optional<Failure> {
     try {

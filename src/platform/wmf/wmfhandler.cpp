@@ -52,7 +52,10 @@ QVariant WmfHandler::option(ImageOption option) const {
   if (option == Size) return load() ? QVariant(reader_->info().pixels) : QVariant();
   if (option == ImageFormat) return QImage::Format_ARGB32_Premultiplied;
   if (option == Description && !load())
-    return reader_ ? QStringLiteral("DaxRenError: ") + reader_->error() : QVariant();
+    return reader_ ? QStringLiteral("DaxRenError: %1\n\nDaxRenFailure: %2")
+                         .arg(reader_->error())
+                         .arg(int(reader_->failure()))
+                   : QVariant();
   if (option == Description) {
     // The natural size in HIMETRIC, read by the picture service.
     return QStringLiteral("%1: %2 %3")

@@ -31,6 +31,7 @@ bool Reader::openPlaceable(qsizetype* at) {
   if (!b.has(0, 4) || b.u32(0) != kPlaceableKey) return true;
   if (!b.has(0, kPlaceableSize)) {
     error_ = QStringLiteral("metafile header is cut off");
+    failure_ = Failure::CutOff;
     return false;
   }
   // The box and the units per inch give the natural size; the checksum is advisory.
@@ -49,6 +50,7 @@ bool Reader::openPlaceable(qsizetype* at) {
   const std::int32_t hw = w * 2540 / inch, hh = h * 2540 / inch;
   if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
     error_ = QStringLiteral("metafile is larger than 10 m");
+    failure_ = Failure::TooLarge;
     return false;
   }
   info_.placeable = true;
@@ -64,6 +66,7 @@ bool Reader::openHeader(qsizetype at) {
   const Bytes b(data_);
   if (!b.has(at, kHeaderSize)) {
     error_ = QStringLiteral("metafile header is cut off");
+    failure_ = Failure::CutOff;
     return false;
   }
   const quint16 type = b.u16(at), hsize = b.u16(at + 2);
@@ -114,6 +117,7 @@ bool Reader::openFrameOfRecords() {
     info_.himetricWidth = info_.himetricHeight = 254;
   } else if (hw > limits_.maxHimetric || hh > limits_.maxHimetric) {
     error_ = QStringLiteral("metafile is larger than 10 m");
+    failure_ = Failure::TooLarge;
     return false;
   } else {
     info_.himetricWidth = std::int32_t(hw);

@@ -9,6 +9,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/picture.h"
+
 namespace daxren::wmf {
 
 // Limits that keep a hostile file from costing more than a picture should.
@@ -56,6 +58,8 @@ class Reader {
   bool open();
   const Info& info() const { return info_; }
   QString error() const { return error_; }
+  // What kind of failure it is.
+  Failure failure() const { return failure_; }
   // Plays the records into a transparent picture of this size (the natural size when empty).
   // A bad record stops playback; what was drawn until then is kept.
   QImage render(QSize size = {});
@@ -78,6 +82,7 @@ class Reader {
   Limits limits_;
   Info info_;
   QString error_;
+  Failure failure_ = Failure::NotAPicture;
   int recordsAt_ = 0;
   int numObjects_ = 0;
   bool opened_ = false;
