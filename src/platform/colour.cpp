@@ -20,6 +20,7 @@
 #endif
 
 #include "platform/decodecontrol.h"
+#include "platform/fileclock.h"
 #include "platform/workclock.h"
 
 #include <lcms2.h>
@@ -28,12 +29,8 @@
 namespace daxren::colour {
 namespace {
 
-#ifdef DAXREN_SLOW_BUILD
-constexpr double kSlowdown = DAXREN_SLOW_BUILD;
-#else
-constexpr double kSlowdown = 1;
-#endif
-std::atomic<double> transformClock{double(kTransformClockMillis) * kSlowdown};
+// The clock's allowance in milliseconds, a slow build's slowdown included (decoding::FileClock's).
+std::atomic<double> transformClock{double(kTransformClockMillis) * decoding::FileClock::kSlowdown};
 
 // --- The memory lcms2 may take while it reads a profile and makes its transform: every block
 // carries its size before it, so that the context's total is known; past the bound, none is given
@@ -41,7 +38,7 @@ std::atomic<double> transformClock{double(kTransformClockMillis) * kSlowdown};
 struct Budget {
   std::atomic<qint64> used{0};
   // While a profile is read and its transform made, on that thread's processor clock; none after.
-  std::optional<ThreadCpuClock::time_point> deadline;
+  std::optional<decoding::FileClock> clock;
 };
 constexpr std::size_t kHead = 16;  // keeps the blocks' alignment
 constexpr int kRowsABand = 256, kMostBands = 16;
@@ -50,7 +47,7 @@ void* budgetMalloc(cmsContext id, cmsUInt32Number size) {
   Budget* b = budgetOf(id);
   // Past the clock, no block is given either: lcms2 asks for one at every tag and every stage
   // it reads or builds, so a profile made to take long fails as one it cannot read.
-  if (b && b->deadline && ThreadCpuClock::now() > *b->deadline) return nullptr;
+  if (b && b->clock && b->clock->expired()) return nullptr;
   if (b && b->used.fetch_add(size) + qint64(size) > kTransformMemory) {
     b->used.fetch_sub(size);
     return nullptr;
@@ -260,11 +257,11 @@ std::shared_ptr<Transform> make(const QByteArray& profile, cmsUInt32Number input
   // What the reading may hold is taken from the one bound every decode shares.
   const decoding::Reservation memory(kTransformMemory);
   cmsPluginMemHandler plugin = memoryPlugin();
-  t->budget.deadline = ThreadCpuClock::now() + std::chrono::duration_cast<ThreadCpuClock::duration>(
-                                                   std::chrono::duration<double, std::milli>(transformClock.load()));
+  t->budget.clock.emplace(std::chrono::duration_cast<ThreadCpuClock::duration>(
+      std::chrono::duration<double, std::milli>(transformClock.load())));
   struct Ended {
     Budget& b;
-    ~Ended() { b.deadline.reset(); }
+    ~Ended() { b.clock.reset(); }
   } ended{t->budget};
   t->context = cmsCreateContext(&plugin, &t->budget);
   if (!t->context) return nullptr;
@@ -482,7 +479,7 @@ const QByteArray& adobeRgb() {
 namespace testing {
 int transformsMade() { return made.load(); }
 void setTransformClock(double millis) {
-  transformClock = millis < 0 ? double(kTransformClockMillis) * kSlowdown : millis;
+  transformClock = millis < 0 ? double(kTransformClockMillis) * decoding::FileClock::kSlowdown : millis;
 }
 }  // namespace testing
 
