@@ -382,9 +382,6 @@ fi
 
 m_adobe=$(printf '%s\n' "${t_adobe[@]}" | median)
 m_adobe_djpeg=$(printf '%s\n' "${t_adobe_djpeg[@]}" | median)
-r_plain=$(awk -v a="$m_daxren" -v b="$m_djpeg" 'BEGIN {print a / b}')
-r_adobe=$(awk -v a="$m_adobe" -v b="$m_adobe_djpeg" 'BEGIN {print a / b}')
 echo "goal: the Adobe RGB page's ratio within 5 % of the untagged page's"
-echo "page (photos with Adobe RGB profiles): daxren $(fmt "$m_adobe") s, djpeg/8 $(fmt "$m_adobe_djpeg") s," \
-  "daxren/djpeg $(ratio "$m_adobe" "$m_adobe_djpeg"), $(awk -v a="$r_adobe" -v b="$r_plain" 'BEGIN {printf "%+.1f", (a / b - 1) * 100}') % against the untagged page"
+against_untagged "page (photos with Adobe RGB profiles)" djpeg/8 "$m_adobe" "$m_adobe_djpeg" "$m_daxren" "$m_djpeg" page
 

@@ -95,8 +95,5 @@ echo "viewer step (prepared): daxren $(awk -v a="$m_step" 'BEGIN {printf "%.3f",
   "ratio $(awk -v a="$m_step" -v b="$m_djpeg" 'BEGIN {printf "%.3f", a / b}')"
 m_adobe=$(printf '%s\n' "${t_adobe[@]}" | median)
 m_adobe_djpeg=$(printf '%s\n' "${t_adobe_djpeg[@]}" | median)
-r_plain=$(awk -v a="$m_daxren" -v b="$m_djpeg" 'BEGIN {print a / b}')
-r_adobe=$(awk -v a="$m_adobe" -v b="$m_adobe_djpeg" 'BEGIN {print a / b}')
 echo "goal: the Adobe RGB photo's ratio within 15 % of the untagged one's"
-echo "viewer (Adobe RGB photo): daxren $(fmt "$m_adobe") s, djpeg $(fmt "$m_adobe_djpeg") s," \
-  "daxren/djpeg $(ratio "$m_adobe" "$m_adobe_djpeg"), $(awk -v a="$r_adobe" -v b="$r_plain" 'BEGIN {printf "%+.1f", (a / b - 1) * 100}') % against the untagged line"
+against_untagged "viewer (Adobe RGB photo)" djpeg "$m_adobe" "$m_adobe_djpeg" "$m_daxren" "$m_djpeg" line
