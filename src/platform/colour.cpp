@@ -355,6 +355,8 @@ RowsToSrgb::RowsToSrgb(QImage& image, const QByteArray& profile) : image_(image)
   // Through the shaper a row's colours take about as long as its decode, and one helper keeps
   // pace (measured: more of them only contend for the rows); Little CMS's own path needs two.
   uchar* const bits = image.bits();
+  bits_ = bits;
+  stride_ = image.bytesPerLine();
   const int helpers = transform_->t->shaper || std::thread::hardware_concurrency() < 3 ? 1 : 2;
   for (int i = 0; i < helpers; ++i)
     helpers_.emplace_back([this, bits, stride = image.bytesPerLine()] { work(bits, stride); });
@@ -371,7 +373,12 @@ void RowsToSrgb::rowsDone(int rows) {
   more_.notify_one();
 }
 
-void RowsToSrgb::finish() { finish(true); }
+void RowsToSrgb::finish() {
+  if (helpers_.empty()) return;
+  rowsDone(image_.height());
+  work(bits_, stride_, false);
+  finish(true);
+}
 
 void RowsToSrgb::finish(bool allRows) {
   if (helpers_.empty()) return;
@@ -386,14 +393,14 @@ void RowsToSrgb::finish(bool allRows) {
 }
 
 // Each helper takes the next rows the decoder has filled (it writes 16 at once), until it ends.
-void RowsToSrgb::work(uchar* bits, qsizetype stride) {
+void RowsToSrgb::work(uchar* bits, qsizetype stride, bool waits) {
   const auto width = cmsUInt32Number(image_.width());
   for (;;) {
     int from = 0, to = 0;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      more_.wait(hold, [&] { return ended_ || done_ > claimed_; });
-      if (done_ == claimed_) return;  // ended, with every row given taken
+      if (waits) more_.wait(hold, [&] { return ended_ || done_ > claimed_; });
+      if (done_ == claimed_) return;  // ended (or, for the decoder's thread, nothing left to take)
       from = claimed_;
       to = claimed_ = std::min(done_, claimed_ + kRowsATurn);
     }

@@ -50,12 +50,14 @@ class RowsToSrgb {
   bool active() const { return bool(transform_); }
   // The decoder has filled the picture's first rows rows.
   void rowsDone(int rows);
-  // Every row is filled: returns once all are in sRGB.
+  // Every row is filled: returns once all are in sRGB, the calling thread taking rows too, so a
+  // helper that fell behind (its core busy elsewhere) leaves no long tail.
   void finish();
 
  private:
   static constexpr int kRowsATurn = 16;
-  void work(uchar* bits, qsizetype stride);
+  // Takes the rows filled and not yet taken; a helper waits for more until the end.
+  void work(uchar* bits, qsizetype stride, bool waits = true);
   void finish(bool allRows);
   struct Work;
   std::shared_ptr<Work> transform_;
@@ -63,6 +65,8 @@ class RowsToSrgb {
   std::mutex lock_;
   std::condition_variable more_;
   int done_ = 0, claimed_ = 0;
+  uchar* bits_ = nullptr;
+  qsizetype stride_ = 0;
   bool ended_ = false;
   std::vector<std::thread> helpers_;
 };
