@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "colour_pictures.h"
-#include "platform/picture.h"
+#include "pictures/picture.h"
 
 using namespace daxren;
 using namespace daxren::test::colours;

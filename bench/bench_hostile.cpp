@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "files/thumbcache/thumbcache.h"
+#include "files/thumbcache/thumbstore.h"
 #include "hostile_rasters.h"
-#include "platform/picture.h"
-#include "platform/thumbcache.h"
-#include "platform/thumbstore.h"
+#include "pictures/picture.h"
 #include "sample_pictures.h"
 
 namespace {

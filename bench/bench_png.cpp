@@ -17,8 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/pngdecode.h"
-#include "platform/pngencode.h"
+#include "codecs/pngdecode.h"
+#include "codecs/pngencode.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/picture.h"
+#include "pictures/picture.h"
 
 namespace {
 

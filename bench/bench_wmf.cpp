@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
-#include "platform/wmf/wmfreader.h"
+#include "metafile/wmfreader.h"
 #include "wmf_writer.h"
 
 namespace {

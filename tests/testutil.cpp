@@ -128,10 +128,10 @@ MessageLog::~MessageLog() { setMessageRecorder(nullptr); }
 #include <memory>
 
 #include "app/forms.h"
-#include "platform/filesystem.h"
-#include "platform/form.h"
-#include "platform/runtime.h"
-#include "platform/screen.h"
+#include "desktop/screen.h"
+#include "files/filesystem.h"
+#include "runtime/form.h"
+#include "runtime/runtime.h"
 #include "state/Module1.h"
 #include "viewer/frmPic.h"
 #include "wall/ImageBox.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "decoding/PageDecoder.h"
-#include "platform/filesystem.h"
-#include "platform/messagebox.h"
-#include "platform/picture.h"
+#include "files/filesystem.h"
+#include "pictures/picture.h"
+#include "runtime/messagebox.h"
 
 #include <ostream>
 

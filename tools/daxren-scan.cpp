@@ -16,9 +16,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/filesystem.h"
-#include "search/HeadlessScanView.h"
-#include "search/ScanFolders.h"
+#include "files/filesystem.h"
+#include "scan/HeadlessScanView.h"
+#include "scan/ScanFolders.h"
 #include "state/Module1.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "corrupt_pictures.h"
-#include "platform/picture.h"
+#include "pictures/picture.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -16,9 +16,9 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "files/thumbcache/thumbcache.h"
 #include "hostile_pictures.h"
 #include "hostile_rasters.h"
-#include "platform/thumbcache.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -14,7 +14,7 @@
 #include <QRandomGenerator>
 #include <cstdio>
 
-#include "platform/picture.h"
+#include "pictures/picture.h"
 #include "sample_pictures.h"
 #include "wmf_writer.h"
 

@@ -12,9 +12,9 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "platform/filesystem.h"
-#include "platform/fonts.h"
-#include "platform/picture.h"
+#include "desktop/fonts.h"
+#include "files/filesystem.h"
+#include "pictures/picture.h"
 
 namespace {
 int usage() {

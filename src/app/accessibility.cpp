@@ -2,7 +2,7 @@
 
 #include <QAccessibleWidget>
 
-#include "platform/filesystem.h"
+#include "files/filesystem.h"
 #include "viewer/PictureBox.h"
 #include "wall/ImageBox.h"
 

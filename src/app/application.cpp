@@ -6,8 +6,8 @@
 #include "app/accessibility.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
-#include "platform/fonts.h"
-#include "platform/picture.h"
+#include "desktop/fonts.h"
+#include "pictures/picture.h"
 
 namespace daxren {
 

@@ -1,6 +1,6 @@
 #include "app/commandline.h"
 
-#include "platform/filesystem.h"
+#include "files/filesystem.h"
 
 namespace daxren {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The accessors of the program's windows: each creates its window, hidden, on reference.
-#include "platform/form.h"
+#include "runtime/form.h"
 
 namespace daxren {
 class frmSplash;

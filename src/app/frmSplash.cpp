@@ -10,11 +10,11 @@
 #include <QTimer>
 
 #include "app/forms.h"
-#include "platform/filesystem.h"
-#include "platform/messagebox.h"
-#include "platform/runtime.h"
-#include "platform/screen.h"
-#include "platform/twipsgeometry.h"
+#include "desktop/screen.h"
+#include "files/filesystem.h"
+#include "runtime/messagebox.h"
+#include "runtime/runtime.h"
+#include "runtime/twipsgeometry.h"
 #include "search/frmScan.h"
 #include "wall/frmMain.h"
 

@@ -2,7 +2,7 @@
 // The splash window: product name, version and notices; Go! opens the wall, Quit ends.
 #include <QGroupBox>
 
-#include "platform/form.h"
+#include "runtime/form.h"
 
 class QLabel;
 class QPushButton;

@@ -6,9 +6,9 @@
 #include "app/application.h"
 #include "app/commandline.h"
 #include "decoding/PageDecoder.h"
-#include "platform/filesystem.h"
-#include "platform/messagebox.h"
-#include "platform/windowsystem.h"
+#include "desktop/windowsystem.h"
+#include "files/filesystem.h"
+#include "runtime/messagebox.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/picture.h"
-#include "platform/thumbstore.h"
+#include "files/thumbcache/thumbstore.h"
+#include "pictures/picture.h"
 
 namespace daxren::decoding {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "decoding/PageDecoder.h"
-#include "platform/filesystem.h"
+#include "files/filesystem.h"
 
 namespace daxren::decoding {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/decodecontrol.h"
+#include "codecs/decodecontrol.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -122,9 +122,9 @@ struct PageDecoder::State {
         const fs::ResolveOnce resolveOnce;
         if (identify) d.identity = fs::identity(paths[i]);
         try {
-          const decoding::CancelScope scope(&cancelled);  // a page left behind stops its decodes
-          const decoding::MemoryWaitScope waiting(&waitingForMemory[size_t(i)]);
-          std::optional<decoding::PreparingScope> ahead;
+          const codecs::CancelScope scope(&cancelled);  // a page left behind stops its decodes
+          const codecs::MemoryWaitScope waiting(&waitingForMemory[size_t(i)]);
+          std::optional<codecs::PreparingScope> ahead;
           if (preparing) ahead.emplace();
           d.picture = decode(paths[i], box, quickLongSide);
           d.ok = true;

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/filesystem.h"
-#include "platform/picture.h"
+#include "files/filesystem.h"
+#include "pictures/picture.h"
 
 namespace daxren::decoding {
 
@@ -44,7 +44,7 @@ class PageDecoder {
     bool background = false;
     // Each result carries the file's identity, taken before its decode.
     bool identify = false;
-    // Work prepared ahead (decoding::PreparingScope): it gives way to any decode the user waits
+    // Work prepared ahead (codecs::PreparingScope): it gives way to any decode the user waits
     // for that needs its memory, and such a picture then fails as cancelled.
     bool preparing = false;
     // Results already at hand (from pictures prepared earlier), by index; they are not decoded.

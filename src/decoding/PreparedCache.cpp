@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/picture.h"
+#include "pictures/picture.h"
 
 namespace daxren::decoding {
 

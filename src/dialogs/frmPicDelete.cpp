@@ -4,9 +4,9 @@
 #include <QPushButton>
 
 #include "app/forms.h"
-#include "platform/filesystem.h"
-#include "platform/messagebox.h"
-#include "platform/twipsgeometry.h"
+#include "files/filesystem.h"
+#include "runtime/messagebox.h"
+#include "runtime/twipsgeometry.h"
 #include "state/Module1.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

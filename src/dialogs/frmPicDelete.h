@@ -1,6 +1,6 @@
 #pragma once
 // The delete confirmation: "Are You Sure?" before the viewer's picture leaves the disk.
-#include "platform/form.h"
+#include "runtime/form.h"
 
 class QLabel;
 class QPushButton;

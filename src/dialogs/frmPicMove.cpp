@@ -4,11 +4,11 @@
 #include <QSignalBlocker>
 
 #include "app/forms.h"
-#include "platform/dirlistbox.h"
-#include "platform/drivelistbox.h"
-#include "platform/filesystem.h"
-#include "platform/messagebox.h"
-#include "platform/twipsgeometry.h"
+#include "files/filesystem.h"
+#include "runtime/dirlistbox.h"
+#include "runtime/drivelistbox.h"
+#include "runtime/messagebox.h"
+#include "runtime/twipsgeometry.h"
 #include "state/Module1.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"

@@ -3,7 +3,7 @@
 // operation: "C" copy, "M" move, "K" a move across drives whose copy is done.
 #include <QString>
 
-#include "platform/form.h"
+#include "runtime/form.h"
 
 class QPushButton;
 

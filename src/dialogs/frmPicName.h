@@ -3,7 +3,7 @@
 // the progress window a page load shows over the wall with each path it loads.
 #include <QString>
 
-#include "platform/form.h"
+#include "runtime/form.h"
 
 class QPlainTextEdit;
 class QPushButton;

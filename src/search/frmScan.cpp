@@ -9,15 +9,15 @@
 #include <QTimer>
 #include <utility>
 
-#include "platform/dirlistbox.h"
-#include "platform/drivelistbox.h"
-#include "platform/filesystem.h"
-#include "platform/messagebox.h"
-#include "platform/runtime.h"
-#include "platform/twipsgeometry.h"
-#include "search/RepaintThrottle.h"
-#include "search/ScanFolders.h"
-#include "search/ScanView.h"
+#include "files/filesystem.h"
+#include "runtime/dirlistbox.h"
+#include "runtime/drivelistbox.h"
+#include "runtime/messagebox.h"
+#include "runtime/runtime.h"
+#include "runtime/twipsgeometry.h"
+#include "scan/RepaintThrottle.h"
+#include "scan/ScanFolders.h"
+#include "scan/ScanView.h"
 #include "state/Module1.h"
 
 namespace daxren {

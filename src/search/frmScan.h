@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/form.h"
+#include "runtime/form.h"
 
 class QCheckBox;
 class QLabel;

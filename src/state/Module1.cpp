@@ -1,7 +1,7 @@
 #include "state/Module1.h"
 
-#include "platform/pointer.h"
-#include "platform/twips.h"
+#include "desktop/pointer.h"
+#include "desktop/twips.h"
 
 namespace daxren::Module1 {
 

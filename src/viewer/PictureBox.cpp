@@ -3,8 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "platform/screen.h"
-#include "platform/twips.h"
+#include "desktop/screen.h"
+#include "desktop/twips.h"
 
 namespace daxren {
 

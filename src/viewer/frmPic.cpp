@@ -10,15 +10,15 @@
 #include <optional>
 
 #include "app/forms.h"
+#include "desktop/clipboard.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
-#include "platform/clipboard.h"
-#include "platform/filesystem.h"
-#include "platform/picture.h"
-#include "platform/twipsgeometry.h"
+#include "files/filesystem.h"
+#include "layout/viewerlayout.h"
+#include "pictures/picture.h"
+#include "runtime/twipsgeometry.h"
 #include "viewer/PictureBox.h"
-#include "viewer/layout.h"
 #include "wall/ImageBox.h"
 #include "wall/frmMain.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "decoding/PreparedCache.h"
-#include "platform/form.h"
+#include "layout/Drag.h"
+#include "runtime/form.h"
 #include "state/Module1.h"
-#include "viewer/Drag.h"
 
 class QLabel;
 class QPushButton;

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "platform/screen.h"
+#include "desktop/screen.h"
 
 namespace daxren {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/screenpicture.h"
+#include "desktop/screenpicture.h"
 
 namespace daxren {
 

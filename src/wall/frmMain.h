@@ -7,7 +7,7 @@
 
 #include "decoding/CacheWriter.h"
 #include "decoding/PreparedCache.h"
-#include "platform/form.h"
+#include "runtime/form.h"
 #include "state/Module1.h"
 
 class QCheckBox;

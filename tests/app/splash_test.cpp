@@ -8,7 +8,7 @@
 
 #include "app/forms.h"
 #include "app/frmSplash.h"
-#include "platform/twipsgeometry.h"
+#include "runtime/twipsgeometry.h"
 #include "testutil.h"
 #include "wall/frmMain.h"
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "app/forms.h"
+#include "desktop/twips.h"
 #include "dialogs/frmPicDelete.h"
-#include "platform/twips.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"

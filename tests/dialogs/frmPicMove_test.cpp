@@ -10,8 +10,8 @@
 
 #include "app/forms.h"
 #include "dialogs/frmPicMove.h"
-#include "platform/dirlistbox.h"
-#include "platform/drivelistbox.h"
+#include "runtime/dirlistbox.h"
+#include "runtime/drivelistbox.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"

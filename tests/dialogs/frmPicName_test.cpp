@@ -11,7 +11,7 @@
 
 #include "app/forms.h"
 #include "dialogs/frmPicName.h"
-#include "platform/twipsgeometry.h"
+#include "runtime/twipsgeometry.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/jpegdecode.h"
-#include "platform/jpegpath.h"
-#include "platform/jpegsegments.h"
-#include "platform/picture.h"
+#include "codecs/codec.h"
+#include "jpeg/jpegdecode.h"
+#include "jpeg/jpegpath.h"
+#include "jpeg/jpegsegments.h"
 
 using namespace daxren;
 

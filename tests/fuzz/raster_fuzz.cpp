@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/bmpdecode.h"
-#include "platform/colour.h"
-#include "platform/gifdecode.h"
-#include "platform/icodecode.h"
-#include "platform/picture.h"
-#include "platform/pngdecode.h"
-#include "platform/rasterdecode.h"
+#include "codecs/bmpdecode.h"
+#include "codecs/codec.h"
+#include "codecs/colour.h"
+#include "codecs/gifdecode.h"
+#include "codecs/icodecode.h"
+#include "codecs/pngdecode.h"
+#include "codecs/rasterdecode.h"
 
 using namespace daxren;
 

@@ -6,11 +6,11 @@
 #   thumbnails' PNG decoder.
 set -euo pipefail
 src=$1 out=$2 corpus_tool=$3 seconds=${4:-60} target=${5:-wmf}
-p="$src/src/platform"
+c="$src/src/codecs" j="$src/src/jpeg" m="$src/src/metafile"
 case "$target" in
-  wmf) sources=("$p/wmf/wmfreader.cpp" "$p/wmf/wmfplayer.cpp" "$p/wmf/wmfshapes.cpp" "$p/wmf/wmftext.cpp" "$p/wmf/wmfbitmaps.cpp" "$p/bmpdecode.cpp" "$p/rasterdecode.cpp" "$p/workclock.cpp" "$p/decodecontrol.cpp") libs=() ;;
-  jpeg) sources=("$p/jpegsegments.cpp" "$p/jpegdecode.cpp" "$p/exifthumb.cpp" "$p/jpegpath.cpp" "$p/workclock.cpp" "$p/decodecontrol.cpp" "$p/colour.cpp") libs=(-ljpeg -lexif -llcms2) ;;
-  raster) sources=("$p/rasterdecode.cpp" "$p/bmpdecode.cpp" "$p/gifdecode.cpp" "$p/icodecode.cpp" "$p/decodecontrol.cpp" "$p/jpegdecode.cpp" "$p/jpegsegments.cpp" "$p/workclock.cpp" "$p/pngdecode.cpp" "$p/colour.cpp") libs=(-ljpeg -ldeflate -llcms2) ;;
+  wmf) sources=("$m/wmfreader.cpp" "$m/wmfplayer.cpp" "$m/wmfshapes.cpp" "$m/wmftext.cpp" "$m/wmfbitmaps.cpp" "$c/bmpdecode.cpp" "$c/rasterdecode.cpp" "$c/workclock.cpp" "$c/decodecontrol.cpp") libs=() ;;
+  jpeg) sources=("$j/jpegsegments.cpp" "$j/jpegdecode.cpp" "$j/exifthumb.cpp" "$j/jpegpath.cpp" "$c/workclock.cpp" "$c/decodecontrol.cpp" "$c/colour.cpp") libs=(-ljpeg -lexif -llcms2) ;;
+  raster) sources=("$c/rasterdecode.cpp" "$c/bmpdecode.cpp" "$c/gifdecode.cpp" "$c/icodecode.cpp" "$c/decodecontrol.cpp" "$j/jpegdecode.cpp" "$j/jpegsegments.cpp" "$c/workclock.cpp" "$c/pngdecode.cpp" "$c/colour.cpp") libs=(-ljpeg -ldeflate -llcms2) ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out/$target-corpus"
@@ -25,7 +25,7 @@ if ! clang++ -fsanitize=fuzzer "$out/probe.cpp" -o "$out/probe" 2>/dev/null; the
 fi
 binary="$out/${target}_fuzz"
 stale=0
-for f in "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "$p"/*.h "$p"/wmf/*.h; do [ "$f" -nt "$binary" ] && stale=1; done
+for f in "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "$c"/*.h "$j"/*.h "$m"/*.h; do [ "$f" -nt "$binary" ] && stale=1; done
 if [ ! -x "$binary" ] || [ $stale = 1 ]; then
   # shellcheck disable=SC2086
   clang++ "${flags[@]}" "$src/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" $qt "${libs[@]}" -o "$binary"

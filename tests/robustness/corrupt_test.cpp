@@ -11,8 +11,8 @@
 
 #include "app/forms.h"
 #include "corrupt_pictures.h"
-#include "platform/jpegdecode.h"
-#include "platform/picture.h"
+#include "jpeg/jpegdecode.h"
+#include "pictures/picture.h"
 #include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

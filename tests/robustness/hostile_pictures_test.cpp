@@ -12,8 +12,8 @@
 
 #include "hostile_pictures.h"
 #include "hostile_rasters.h"
-#include "platform/jpegdecode.h"
-#include "platform/picture.h"
+#include "jpeg/jpegdecode.h"
+#include "pictures/picture.h"
 #include "testutil.h"
 
 using namespace daxren;
@@ -99,7 +99,7 @@ TEST(HostilePictures, TheClockEndsADecodeThatRunsOverIt) {
   const QByteArray bytes = test::hostile::flatJpeg(2000, 1500, 3, 2, true);
   const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
   jpeg::Budget spent = jpeg::Budget::forFile(bytes.size(), 2000 * 1500, qint64(1) << 30);
-  spent.clock = decoding::FileClock(-std::chrono::milliseconds(1));  // run out a millisecond ago
+  spent.clock = codecs::FileClock(-std::chrono::milliseconds(1));  // run out a millisecond ago
   const jpeg::Budget fresh = jpeg::Budget::forFile(bytes.size(), 2000 * 1500, qint64(1) << 30);
   for (int path = 0; path < 3; ++path) {
     SCOPED_TRACE(path);

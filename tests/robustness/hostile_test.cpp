@@ -10,8 +10,8 @@
 
 #include "app/forms.h"
 #include "sample_pictures.h"
-#include "search/HeadlessScanView.h"
-#include "search/ScanFolders.h"
+#include "scan/HeadlessScanView.h"
+#include "scan/ScanFolders.h"
 #include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/picture.h"
+#include "pictures/picture.h"
 #include "sample_pictures.h"
 #include "testutil.h"
 

@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "app/forms.h"
-#include "platform/dirlistbox.h"
-#include "platform/drivelistbox.h"
-#include "platform/runtime.h"
-#include "platform/twipsgeometry.h"
+#include "runtime/dirlistbox.h"
+#include "runtime/drivelistbox.h"
+#include "runtime/runtime.h"
+#include "runtime/twipsgeometry.h"
 #include "sample_pictures.h"
 #include "search/frmScan.h"
 #include "state/Module1.h"

@@ -11,12 +11,12 @@
 #include <functional>
 
 #include "app/forms.h"
+#include "desktop/screen.h"
 #include "dialogs/frmPicDelete.h"
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
-#include "platform/dirlistbox.h"
-#include "platform/screen.h"
-#include "platform/twipsgeometry.h"
+#include "runtime/dirlistbox.h"
+#include "runtime/twipsgeometry.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"

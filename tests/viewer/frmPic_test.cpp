@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "app/forms.h"
-#include "platform/screen.h"
-#include "platform/twipsgeometry.h"
+#include "desktop/screen.h"
+#include "runtime/twipsgeometry.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"

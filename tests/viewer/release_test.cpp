@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "app/forms.h"
-#include "platform/screen.h"
+#include "desktop/screen.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"

@@ -24,7 +24,7 @@
 
 #include "app/forms.h"
 #include "dialogs/frmPicName.h"
-#include "platform/dirlistbox.h"
+#include "runtime/dirlistbox.h"
 #include "sample_pictures.h"
 #include "search/frmScan.h"
 #include "state/Module1.h"

@@ -12,8 +12,8 @@
 #include <QTest>
 
 #include "app/forms.h"
-#include "platform/screen.h"
-#include "platform/twipsgeometry.h"
+#include "desktop/screen.h"
+#include "runtime/twipsgeometry.h"
 #include "state/Module1.h"
 #include "testutil.h"
 #include "wall/ImageBox.h"

@@ -17,7 +17,7 @@
 
 #include "app/forms.h"
 #include "decoding/PreparedCache.h"
-#include "platform/twipsgeometry.h"
+#include "runtime/twipsgeometry.h"
 #include "sample_pictures.h"
 #include "state/Module1.h"
 #include "testutil.h"
