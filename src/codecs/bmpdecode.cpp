@@ -154,7 +154,7 @@ Refusal parseHeader(const uchar* d, qsizetype n, const Options& options, Header*
   if (options.withMask) ht /= 2;
   if (w <= 0 || ht <= 0 || w > 0x7FFFFFF || ht > 0x7FFFFFF)
     return {Failure::NotAPicture, QStringLiteral("Picture has no size")};
-  if (w * ht > qint64(pictures::kAllocationLimitMiB) * 1024 * 1024 / 4)
+  if (w * ht > qint64(codecs::kAllocationLimitMiB) * 1024 * 1024 / 4)
     return {Failure::TooLarge, QStringLiteral("Picture too large (%1 x %2)").arg(w).arg(ht)};
   h->width = int(w);
   h->height = int(ht);

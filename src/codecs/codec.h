@@ -49,7 +49,7 @@ struct Refusal {
   PictureError error() const { return PictureError(failure, reason); }
 };
 
-namespace pictures {
+namespace codecs {
 
 // Qt's image allocation limit, set once by init(): 1 GiB of decoded pixels, room for a
 // 16,384 x 16,384 picture at 32 bits per pixel (268 megapixels), so that any photograph
@@ -63,6 +63,6 @@ inline constexpr char kHimetricKey[] = "DaxRenHimetric";
 // Set on a drawing's image when its playback stopped on its clock or a cancel.
 inline constexpr char kPartialKey[] = "DaxRenPartial";
 
-}  // namespace pictures
+}  // namespace codecs
 
 }  // namespace daxren

@@ -12,7 +12,7 @@
 #include "jpeg/jpegdecode.h"
 #include "jpeg/jpegsegments.h"
 
-namespace daxren::pictures {
+namespace daxren::jpeg {
 
 namespace {
 // How long a quick first look may take of a file's budget: one that takes longer is no quick
@@ -123,4 +123,4 @@ QImage JpegPath::cameraPreview(const QByteArray& bytes, int quickLongSide) const
   }
 }
 
-}  // namespace daxren::pictures
+}  // namespace daxren::jpeg

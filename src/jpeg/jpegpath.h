@@ -10,7 +10,7 @@
 #include "jpeg/jpegdecode.h"
 #include "jpeg/jpegsegments.h"
 
-namespace daxren::pictures {
+namespace daxren::jpeg {
 
 class JpegPath {
  public:
@@ -48,4 +48,4 @@ class JpegPath {
 // quarter turn clockwise; the three flags together are a quarter turn the other way.
 void applyTransformation(QImage& image, QImageIOHandler::Transformations t);
 
-}  // namespace daxren::pictures
+}  // namespace daxren::jpeg

@@ -43,7 +43,7 @@ bool WmfHandler::read(QImage* image) {
   // Stopped by time rather than by the file's own records: another run would draw more.
   const QString why = reader_->stopReason();
   if (reader_->stoppedEarly() && (why == QLatin1String("cancelled") || why == QLatin1String("playback took too long")))
-    img.setText(QLatin1String(pictures::kPartialKey), why);
+    img.setText(QLatin1String(codecs::kPartialKey), why);
   *image = img;
   return true;
 }
@@ -59,7 +59,7 @@ QVariant WmfHandler::option(ImageOption option) const {
   if (option == Description) {
     // The natural size in HIMETRIC, read by the picture service.
     return QStringLiteral("%1: %2 %3")
-        .arg(QLatin1String(pictures::kHimetricKey))
+        .arg(QLatin1String(codecs::kHimetricKey))
         .arg(reader_->info().himetricWidth)
         .arg(reader_->info().himetricHeight);
   }

@@ -33,7 +33,7 @@ Q_IMPORT_PLUGIN(WmfPlugin)
 namespace daxren::pictures {
 namespace {
 
-constexpr qint64 kAllocationLimit = qint64(kAllocationLimitMiB) * 1024 * 1024;
+constexpr qint64 kAllocationLimit = qint64(codecs::kAllocationLimitMiB) * 1024 * 1024;
 
 std::atomic<bool> cacheOn{false};
 std::atomic<int> decodedFromFiles{0};
@@ -136,7 +136,7 @@ Picture decodeJpeg(const MappedFile& file, QSize box, int quickLongSide, const Q
   const jpeg::Header markers = header.value_or(jpeg::Header{});
   const qint64 held = jpegHeldBytes(markers, stored, target.isValid());
   checkSize(stored, held, -1, shownPath);
-  const JpegPath jpeg(file.data(), file.size(), markers, stored, reader.transformation(), kAllocationLimit);
+  const jpeg::JpegPath jpeg(file.data(), file.size(), markers, stored, reader.transformation(), kAllocationLimit);
   if (!jpeg.complete()) throw PictureError(Failure::CutOff, QStringLiteral("Picture is cut off: ") + shownPath);
   const codecs::Reservation memory(held);
   Picture pic;
@@ -179,9 +179,9 @@ Picture decodeWmf(const MappedFile& file, QSize box, const QString& shownPath) {
   if (!reader.read(&pic.image) || pic.image.isNull())
     throw PictureError(Failure::NotAPicture, QStringLiteral("Cannot decode: ") + shownPath + QStringLiteral(" (") +
                                                  reader.errorString() + QLatin1Char(')'));
-  pic.complete = pic.image.text(QLatin1String(kPartialKey)).isEmpty();
+  pic.complete = pic.image.text(QLatin1String(codecs::kPartialKey)).isEmpty();
   pic.pixels = natural;
-  setNaturalSize(pic, reader.text(QLatin1String(kHimetricKey)));
+  setNaturalSize(pic, reader.text(QLatin1String(codecs::kHimetricKey)));
   return pic;
 }
 
@@ -256,7 +256,7 @@ std::optional<QSize> headerSize(const MappedFile& file, const QByteArray& format
     QImageReader reader(&buffer, "wmf");
     reader.setDecideFormatFromContent(false);
     if (!reader.text(QStringLiteral("DaxRenError")).isEmpty() || !reader.size().isValid()) return std::nullopt;
-    *himetric = reader.text(QLatin1String(kHimetricKey));
+    *himetric = reader.text(QLatin1String(codecs::kHimetricKey));
     return reader.size();
   }
   RasterProbe p;
@@ -435,7 +435,7 @@ Picture makePlaceholder() {
 
 void init() {
   initResources();
-  QImageReader::setAllocationLimit(kAllocationLimitMiB);
+  QImageReader::setAllocationLimit(codecs::kAllocationLimitMiB);
   cacheOn = qEnvironmentVariableIsEmpty("DAXREN_NO_THUMBNAIL_CACHE");
 }
 

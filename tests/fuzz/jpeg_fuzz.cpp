@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The picture service's own JPEG path, with a smaller memory budget than the program's to keep
   // the fuzzer's runs quick; the paths are the same.
   const jpeg::Header header = markers.value_or(jpeg::Header{});
-  const pictures::JpegPath path(d, n, header, stored, QImageIOHandler::TransformationRotate90, qint64(256) << 20);
+  const jpeg::JpegPath path(d, n, header, stored, QImageIOHandler::TransformationRotate90, qint64(256) << 20);
   if (!path.complete()) return 0;
   bool exact = true;
   const QSize eighth = (stored / 8).expandedTo(QSize(1, 1));
