@@ -46,13 +46,13 @@
 #include <mutex>
 #include <vector>
 
-#include "app/application.h"
 #include "app/forms.h"
 #include "bench_util.h"
 #include "decoding/PageDecoder.h"
 #include "files/filesystem.h"
 #include "files/thumbcache/thumbcache.h"
 #include "pictures/picture.h"
+#include "program/application.h"
 #include "runtime/runtime.h"
 #include "state/Module1.h"
 #include "wall/ImageBox.h"

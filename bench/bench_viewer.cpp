@@ -19,11 +19,11 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/application.h"
 #include "app/forms.h"
 #include "bench_util.h"
 #include "decoding/PageDecoder.h"
 #include "files/filesystem.h"
+#include "program/application.h"
 #include "runtime/runtime.h"
 #include "state/Module1.h"
 #include "viewer/PictureBox.h"

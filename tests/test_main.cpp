@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include "app/application.h"
+#include "program/application.h"
 
 int main(int argc, char** argv) {
   // Test discovery runs the binaries at build time without ctest's environment, and

@@ -9,7 +9,6 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "app/application.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
 #include "decoding/PageDecoder.h"
@@ -17,6 +16,7 @@
 #include "dialogs/frmPicMove.h"
 #include "dialogs/frmPicName.h"
 #include "files/filesystem.h"
+#include "program/application.h"
 #include "runtime/dirlistbox.h"
 #include "runtime/runtime.h"
 #include "search/frmScan.h"

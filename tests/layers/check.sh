@@ -21,6 +21,7 @@ decoding      decoding   pictures
 scan          scan       files state
 layout        layout     desktop
 runtime       runtime    desktop files
+program       program    windows
 app           windows    runtime decoding scan layout
 search        windows
 wall          windows

@@ -1,4 +1,4 @@
-#include "app/commandline.h"
+#include "program/commandline.h"
 
 #include "files/filesystem.h"
 

@@ -1,13 +1,13 @@
-#include "app/application.h"
+#include "program/application.h"
 
 #include <QApplication>
 #include <QIcon>
 
-#include "app/accessibility.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
 #include "desktop/fonts.h"
 #include "pictures/picture.h"
+#include "program/accessibility.h"
 
 namespace daxren {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/application.h"
-#include "app/commandline.h"
 #include "decoding/PageDecoder.h"
 #include "desktop/windowsystem.h"
 #include "files/filesystem.h"
+#include "program/application.h"
+#include "program/commandline.h"
 #include "runtime/messagebox.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/accessibility.h"
+#include "program/accessibility.h"
 
 #include <QAccessibleWidget>
 

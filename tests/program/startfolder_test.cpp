@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/application.h"
-#include "app/commandline.h"
 #include "app/forms.h"
 #include "app/frmSplash.h"
+#include "program/application.h"
+#include "program/commandline.h"
 #include "runtime/dirlistbox.h"
 #include "runtime/drivelistbox.h"
 #include "sample_pictures.h"
